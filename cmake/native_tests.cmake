@@ -1,0 +1,27 @@
+file(GLOB ZEPAUTH_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
+file(GLOB ZEPAUTH_HOST_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/*.cpp)
+file(GLOB ZEPAUTH_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+
+# The fake security package and other fixtures shared by the suites.
+add_library(zeptestsupport STATIC ${ZEPAUTH_SUPPORT})
+target_include_directories(zeptestsupport PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(zeptestsupport PUBLIC zepplatform GTest::gtest)
+
+# Calls inside the module: links its objects directly.
+add_executable(unit_tests ${ZEPAUTH_UNIT_TESTS})
+target_link_libraries(unit_tests PRIVATE zepcore zeptestsupport GTest::gtest_main)
+gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+
+# Drives the module as a host does: loads the shared object afresh for every test.
+add_executable(host_tests ${ZEPAUTH_HOST_TESTS})
+target_link_libraries(host_tests PRIVATE zephostlib zeptestsupport GTest::gtest_main)
+target_compile_definitions(host_tests PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE:zepauth>")
+add_dependencies(host_tests zepauth)
+gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+
+add_test(NAME zephost.script
+         COMMAND ${CMAKE_COMMAND} -DZEPHOST=$<TARGET_FILE:zephost> -DMODULE=$<TARGET_FILE:zepauth>
+                 -DSCRIPT=${PROJECT_SOURCE_DIR}/tests/host/scripts/contract.zep
+                 -DEXPECTED=${PROJECT_SOURCE_DIR}/tests/host/scripts/contract.expected
+                 -P ${PROJECT_SOURCE_DIR}/cmake/compare_output.cmake)
+set_tests_properties(zephost.script PROPERTIES LABELS host)

@@ -1,0 +1,24 @@
+# The real DLL for 32-bit Windows, and zephost.exe; their tests run under Wine.
+configure_file(platform/win32/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
+
+add_library(zepauth SHARED
+    ${ZEPAUTH_SOURCES}
+    platform/win32/heap.cpp
+    platform/win32/dllmain.cpp
+    platform/win32/layout_checks.cpp
+    platform/win32/zepauth.def
+    ${CMAKE_BINARY_DIR}/version.rc
+)
+target_include_directories(zepauth PRIVATE ${PROJECT_SOURCE_DIR})
+target_compile_options(zepauth PRIVATE -fno-exceptions -fno-rtti)
+# Only KERNEL32.dll and msvcrt.dll may be imported: the GCC runtimes go in statically.
+target_link_options(zepauth PRIVATE -static -static-libgcc -static-libstdc++
+                    -Wl,--dynamicbase -Wl,--nxcompat)
+set_target_properties(zepauth PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME zepauth)
+
+add_executable(zephost host/zephost.cpp ${ZEPAUTH_HOST_SOURCES})
+target_include_directories(zephost PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_options(zephost PRIVATE -static -static-libgcc -static-libstdc++
+                    -Wl,--dynamicbase -Wl,--nxcompat)
+
+include(cmake/win32_tests.cmake)

@@ -1,0 +1,138 @@
+#include "host/test_host.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+#include "host/module_loader.h"
+
+namespace {
+// Services are plain function pointers without a context argument: they reach the host
+// that is running the command through this.
+TestHost* current = nullptr;
+}  // namespace
+
+TestHost::TestHost(const std::string& modulePath) {
+    current = this;
+    for (HostService& service : services_) {
+        service = otherService;
+    }
+    services_[ZEPAUTH_DELIVERY_SERVICE] = deliveryService;
+    module_ = loadModule(modulePath, &error_);
+    if (module_ == nullptr) {
+        return;
+    }
+    void* entry = findExport(module_, "getXtable");
+    if (entry == nullptr) {
+        error_ = "the module exports no getXtable";
+        return;
+    }
+    getXtable_ = reinterpret_cast<GetXtableFunction>(entry);
+    exchangeTables();
+}
+
+TestHost::~TestHost() {
+    if (module_ != nullptr) {
+        unloadModule(module_);
+    }
+    if (current == this) {
+        current = nullptr;
+    }
+}
+
+void TestHost::exchangeTables() {
+    current = this;
+    getXtable_(services_, hostFree, &displayName_, &table_, &release_);
+}
+
+std::vector<TableRow> TestHost::walkTable() const {
+    std::vector<TableRow> rows;
+    for (const XtableEntry* row = table_;; ++row) {
+        rows.push_back(TableRow{row->name, row->kind, row->zero, row->handler != nullptr,
+                                row->abort == table_[0].abort, row->name[0] == '\0'});
+        if (row->name[0] == '\0') {
+            return rows;
+        }
+    }
+}
+
+const XtableEntry* TestHost::findCommand(const std::string& name) const {
+    for (const XtableEntry* row = table_; row->name[0] != '\0'; ++row) {
+        if (name == row->name) {
+            return row;
+        }
+    }
+    return nullptr;
+}
+
+CommandOutcome TestHost::run(const std::string& name, const std::vector<std::string>& args) {
+    return runWithCount(name, args, static_cast<int32_t>(args.size()));
+}
+
+CommandOutcome TestHost::runWithCount(const std::string& name,
+                                      const std::vector<std::string>& args, int32_t count) {
+    argPointers_.clear();
+    for (const std::string& arg : args) {
+        argPointers_.push_back(arg.c_str());
+    }
+    argPointers_.push_back(nullptr);
+    return runRaw(name, argPointers_.data(), count);
+}
+
+CommandOutcome TestHost::runRaw(const std::string& name, const char* const* args,
+                                int32_t count) {
+    CommandOutcome outcome = {};
+    const XtableEntry* row = findCommand(name);
+    if (row == nullptr) {
+        return outcome;
+    }
+    current = this;
+    outcome.found = true;
+    char* stored = reinterpret_cast<char*>(&outcome);  // anything but the real result
+    int32_t intOut1 = 0x5A5A5A5A;
+    int32_t intOut2 = -1;
+    char* returned = row->handler(args, count, &stored, &intOut1, &intOut2);
+    outcome.returnedStored = returned == stored;
+    outcome.resultNull = returned == nullptr;
+    if (returned != nullptr) {
+        outcome.result = returned;
+    }
+    outcome.intOut1 = intOut1;
+    outcome.intOut2 = intOut2;
+    release_(returned);
+    return outcome;
+}
+
+void TestHost::setServiceReply(const char* text) {
+    replyNull_ = text == nullptr;
+    reply_ = text != nullptr ? text : "";
+}
+
+void TestHost::callAbort(size_t row) const { table_[row].abort(); }
+
+char* ZEP_CDECL TestHost::deliveryService(void* a, void* b, void* c, void* d) {
+    TestHost* host = current;
+    const char* name = static_cast<const char*>(a);
+    const CountedString* value = static_cast<const CountedString*>(c);
+    host->deliveries_.push_back(Delivery{name, name, static_cast<const char*>(b),
+                                         std::string(value->data, value->length),
+                                         value->length, static_cast<int32_t*>(d)});
+    host->events_.push_back("service20");
+    char* reply = nullptr;
+    if (!host->replyNull_) {
+        reply = static_cast<char*>(malloc(host->reply_.size() + 1));
+        memcpy(reply, host->reply_.c_str(), host->reply_.size() + 1);
+    }
+    host->returned_.push_back(reply);
+    return reply;
+}
+
+char* ZEP_CDECL TestHost::otherService(void*, void*, void*, void*) {
+    ++current->otherServiceCalls_;
+    return nullptr;
+}
+
+void ZEP_CDECL TestHost::hostFree(char* text) {
+    current->freed_.push_back(text);
+    current->events_.push_back("hostFree");
+    free(text);
+}

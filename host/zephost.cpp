@@ -1,0 +1,111 @@
+// zephost MODULE [SCRIPT]: runs a script through the module, one command per line, and
+// prints what the host receives: every delivery as name=value, every result as
+//   @COMMAND result="text" ints=A,B returned=stored|other
+// Lines starting with # are comments. Host directives:
+//   !table      prints the command table, one row per line, as the host walks it
+//   !abort ROW  calls the abort routine of row ROW (counted from 1)
+//   !name       prints the module's display name
+// Output is flushed after every line, so a driver can talk to it over pipes.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "host/script_line.h"
+#include "host/test_host.h"
+
+namespace {
+
+void printTable(const TestHost& host) {
+    std::vector<TableRow> rows = host.walkTable();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const TableRow& row = rows[i];
+        printf("row %zu: name=\"%s\" kind=\"%s\" zero=%u handler=%s abort=%s\n", i + 1,
+               row.name.c_str(), row.kind.c_str(), row.zero, row.hasHandler ? "yes" : "no",
+               row.nameIsEmptyText ? (host.table()[i].abort ? "set" : "null")
+                                   : (row.abortIsShared ? "shared" : "other"));
+    }
+}
+
+void printDeliveries(TestHost& host) {
+    for (const Delivery& delivery : host.deliveries()) {
+        printf("%s=%s\n", delivery.name.c_str(), delivery.value.c_str());
+        if (!delivery.secondText.empty()) {
+            printf("# second text was \"%s\"\n", delivery.secondText.c_str());
+        }
+    }
+    host.clearDeliveries();
+}
+
+void runDirective(TestHost& host, const std::vector<std::string>& words) {
+    if (words[0] == "!table") {
+        printTable(host);
+    } else if (words[0] == "!name") {
+        printf("name=\"%s\"\n", host.displayName());
+    } else if (words[0] == "!abort" && words.size() == 2) {
+        host.callAbort(static_cast<size_t>(atoi(words[1].c_str())) - 1);
+        fflush(stderr);
+        printf("@abort %s\n", words[1].c_str());
+    } else {
+        printf("@%s unknown directive\n", words[0].c_str());
+    }
+}
+
+void runCommand(TestHost& host, const std::vector<std::string>& words) {
+    std::vector<std::string> args(words.begin() + 1, words.end());
+    CommandOutcome outcome = host.run(words[0], args);
+    printDeliveries(host);
+    if (!outcome.found) {
+        printf("@%s unknown command\n", words[0].c_str());
+    } else if (outcome.resultNull) {
+        printf("@%s result=null ints=%d,%d\n", words[0].c_str(), outcome.intOut1,
+               outcome.intOut2);
+    } else {
+        printf("@%s result=\"%s\" ints=%d,%d returned=%s\n", words[0].c_str(),
+               outcome.result.c_str(), outcome.intOut1, outcome.intOut2,
+               outcome.returnedStored ? "stored" : "other");
+    }
+}
+
+int runScript(TestHost& host, std::istream& script) {
+    std::string line;
+    while (std::getline(script, line)) {
+        std::vector<std::string> words = splitScriptLine(line);
+        if (words.empty() || words[0][0] == '#') {
+            continue;
+        }
+        if (words[0][0] == '!') {
+            runDirective(host, words);
+        } else {
+            runCommand(host, words);
+        }
+        fflush(stdout);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        fprintf(stderr, "usage: zephost MODULE [SCRIPT]\n");
+        return 2;
+    }
+    TestHost host(argv[1]);
+    if (!host.ok()) {
+        fprintf(stderr, "zephost: cannot load %s: %s\n", argv[1], host.error().c_str());
+        return 1;
+    }
+    if (argc == 3) {
+        std::ifstream script(argv[2]);
+        if (!script) {
+            fprintf(stderr, "zephost: cannot read %s\n", argv[2]);
+            return 1;
+        }
+        return runScript(host, script);
+    }
+    return runScript(host, std::cin);
+}

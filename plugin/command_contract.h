@@ -1,0 +1,16 @@
+// The contract that every command handler keeps towards the host: both int outputs 0 before
+// anything else, and a module-owned result string stored and returned at the end.
+#pragma once
+
+#include <stdint.h>
+
+void clearIntOutputs(int32_t* intOut1, int32_t* intOut2);
+
+// A new zero-filled empty text from the module heap, or null when the heap is exhausted.
+char* emptyResult(void);
+
+// Stores result through resultOut and returns it.
+char* handBack(char** resultOut, char* result);
+
+// A copy of "init complete", or the empty result when the copy cannot be made.
+char* initResult(void);

@@ -1,0 +1,33 @@
+// Fixtures shared by the native suites: every test starts on a freshly booted stand-in
+// machine with the fake NTLM package installed.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "host/test_host.h"
+#include "platform/standin/controls.h"
+#include "tests/support/fake_security_package.h"
+
+class StandinTest : public ::testing::Test {
+protected:
+    StandinTest() { standinReset(); }
+    ~StandinTest() override { standinReset(); }
+};
+
+class PackageTest : public StandinTest {
+protected:
+    FakeSecurityPackage package;
+};
+
+#ifdef ZEPAUTH_MODULE_PATH
+// Loads the module afresh for every test, so that its state is the state at load.
+class HostTest : public PackageTest {
+protected:
+    HostTest() : host(ZEPAUTH_MODULE_PATH) {}
+    void SetUp() override { ASSERT_TRUE(host.ok()) << host.error(); }
+    TestHost host;
+};
+#endif

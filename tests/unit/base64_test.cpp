@@ -1,0 +1,185 @@
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "encoding/base64.h"
+#include "tests/support/fixtures.h"
+
+namespace {
+
+class Base64Test : public StandinTest {
+protected:
+    Base64Test() { bufferInit(&out); }
+    ~Base64Test() override { bufferFree(&out); }
+
+    std::string encode(const std::string& bytes) {
+        EXPECT_EQ(base64Encode(reinterpret_cast<const unsigned char*>(bytes.data()),
+                               static_cast<uint32_t>(bytes.size()), &out),
+                  1);
+        return reinterpret_cast<const char*>(bufferData(&out));
+    }
+
+    // Decodes from an exactly sized heap copy, so that reading past the NUL is caught.
+    std::string decode(const std::string& text) {
+        std::vector<char> exact(text.begin(), text.end());
+        exact.push_back('\0');
+        uint32_t length = 0xDEAD;
+        EXPECT_EQ(base64Decode(exact.data(), &out, &length), 1);
+        EXPECT_EQ(bufferData(&out)[length], '\0') << "a NUL follows the decoded bytes";
+        return std::string(reinterpret_cast<const char*>(bufferData(&out)), length);
+    }
+
+    ByteBuffer out;
+};
+
+struct Vector {
+    const char* bytes;
+    const char* text;
+};
+
+// RFC 4648, section 10.
+const Vector rfcVectors[] = {
+    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+};
+
+TEST_F(Base64Test, StandardVectorsEncodeExactlyAndDecodeWithAndWithoutPads) {
+    for (const Vector& v : rfcVectors) {
+        EXPECT_EQ(encode(v.bytes), v.text);
+        EXPECT_EQ(decode(v.text), v.bytes) << v.text;
+        std::string unpadded = v.text;
+        unpadded.erase(unpadded.find_last_not_of('=') + 1);
+        EXPECT_EQ(decode(unpadded), v.bytes) << unpadded;
+    }
+}
+
+TEST_F(Base64Test, EncodingReservesTheOutputBoundInOneAllocation) {
+    const uint32_t expected[] = {5, 6, 7, 9, 10};
+    for (uint32_t count = 0; count < 5; ++count) {
+        ByteBuffer fresh;
+        bufferInit(&fresh);
+        const unsigned char bytes[4] = {1, 2, 3, 4};
+        uint64_t before = standinHeapStats().allocations;
+        ASSERT_EQ(base64Encode(bytes, count, &fresh), 1);
+        EXPECT_EQ(fresh.capacity, expected[count]) << count;
+        EXPECT_EQ(standinHeapStats().allocations, before + 1);
+        bufferFree(&fresh);
+    }
+}
+
+TEST_F(Base64Test, EncodingIsCanonicalWithZeroSpareBits) {
+    EXPECT_EQ(encode(std::string("\xff", 1)), "/w==");
+    EXPECT_EQ(encode(std::string("\xff\xff", 2)), "//8=");
+    EXPECT_EQ(encode(std::string("\0\0\0\0", 4)), "AAAAAA==");
+}
+
+TEST_F(Base64Test, EncodingRefusesACountWhoseBoundWouldWrap) {
+    const unsigned char byte = 0;
+    for (uint32_t count : {0xFFFFFFFFu, 0xC0000000u}) {
+        EXPECT_EQ(base64Encode(&byte, count, &out), 0);
+        EXPECT_EQ(bufferData(&out), nullptr);
+    }
+    EXPECT_EQ(standinHeapStats().allocations, 0u);
+}
+
+TEST_F(Base64Test, EncodingFailsWhenTheHeapIsExhausted) {
+    standinHeapFailNext(1);
+    EXPECT_EQ(base64Encode(reinterpret_cast<const unsigned char*>("abc"), 3, &out), 0);
+    EXPECT_EQ(bufferData(&out), nullptr);
+}
+
+TEST_F(Base64Test, RoundTripsEveryByteValueAtEveryLengthUpToAFewGroups) {
+    std::string bytes;
+    for (int i = 0; i < 300; ++i) {
+        bytes += static_cast<char>((i * 37 + 11) & 0xFF);
+    }
+    for (size_t length = 0; length <= 70; ++length) {
+        std::string input = bytes.substr(length, length);
+        std::string text = encode(input);
+        EXPECT_EQ(text.size(), 4 * ((length + 2) / 3));
+        EXPECT_EQ(decode(text), input) << length;
+    }
+    EXPECT_EQ(decode(encode(bytes)), bytes);
+}
+
+struct Lenient {
+    const char* text;
+    std::string bytes;
+    const char* why;
+};
+
+TEST_F(Base64Test, DecodingIsLenient) {
+    const Lenient cases[] = {
+        {" \t \tZm9v", "foo", "leading spaces and tabs are skipped"},
+        {"\nZm9v", "", "a leading line end ends the run at once"},
+        {"\rZm9v", "", "so does a leading carriage return"},
+        {"Zm9v\r\nYmFy", "foo", "a line break ends decoding"},
+        {"Zm9v YmFy", "foo", "a blank inside ends decoding"},
+        {"Zm9v\x80YmFy", "foo", "a byte from 0x80 up ends decoding"},
+        {"Zm9v\xffYmFy", "foo", "so does 0xFF"},
+        {"Zg==Zm9v", "f", "text after the first pad is ignored"},
+        {"Zg=", "f", "two characters with one pad"},
+        {"Zg", "f", "two characters without pads"},
+        {"Zm8", "fo", "three characters without pad"},
+        {"=Zm9v", "", "a leading pad gives zero bytes"},
+        {"", "", "the empty text gives zero bytes"},
+        {"Zm9v-_", "foo", "the URL-safe characters are outside the alphabet"},
+        {"AAAA", std::string(3, '\0'), "zero bytes decode as bytes"},
+    };
+    for (const Lenient& c : cases) {
+        EXPECT_EQ(decode(c.text), c.bytes) << c.why;
+    }
+}
+
+TEST_F(Base64Test, DecodedLengthIsThreeQuartersOfTheRunRoundedDown) {
+    const std::string run = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldY";
+    for (uint32_t n = 0; n <= 32; ++n) {
+        if (n % 4 == 1) {
+            continue;
+        }
+        uint32_t length = 0;
+        ASSERT_EQ(base64Decode((run.substr(0, n) + "=\n").c_str(), &out, &length), 1);
+        EXPECT_EQ(length, 3 * n / 4) << n;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bufferData(&out)), length),
+                  std::string("ABCDEFGHIJKLMNOPQRSTUVWX").substr(0, length));
+    }
+}
+
+TEST_F(Base64Test, ARunOfOneCharacterPastAGroupYieldsNoByteForIt) {
+    EXPECT_EQ(decode("Zm9vY"), "foo");
+    EXPECT_EQ(decode("Z"), "");
+}
+
+TEST_F(Base64Test, SixteenCharactersGiveTwelveBytesInABufferOfSixteen) {
+    uint32_t length = 0;
+    ASSERT_EQ(base64Decode("QUJDREVGR0hJSktM", &out, &length), 1);
+    EXPECT_EQ(length, 12u);
+    EXPECT_EQ(out.capacity, 16u);
+}
+
+TEST_F(Base64Test, DecodedLengthMayBeNull) {
+    ASSERT_EQ(base64Decode("Zm9vYmFy", &out, nullptr), 1);
+    EXPECT_STREQ(reinterpret_cast<char*>(bufferData(&out)), "foobar");
+}
+
+TEST_F(Base64Test, DecodingFailsWhenTheHeapIsExhaustedAndStoresNoLength) {
+    ASSERT_EQ(bufferReserve(&out, 2), 1);
+    unsigned char* block = bufferData(&out);
+    uint32_t length = 77;
+    standinHeapFailNext(1);
+    EXPECT_EQ(base64Decode("Zm9vYmFy", &out, &length), 0);
+    EXPECT_EQ(length, 77u);
+    EXPECT_EQ(bufferData(&out), block);
+    EXPECT_EQ(out.capacity, 2u);
+}
+
+TEST_F(Base64Test, BothWriteFromTheStartOverWhatTheBufferHeld) {
+    ASSERT_EQ(bufferReserve(&out, 64), 1);
+    memset(bufferData(&out), 'x', 64);
+    EXPECT_EQ(encode("foo"), "Zm9v");
+    EXPECT_EQ(decode("Zm8="), "fo");
+    EXPECT_EQ(out.capacity, 64u);
+}
+
+}  // namespace
