@@ -1,0 +1,29 @@
+#include "engine/security_values.h"
+
+const char ntlmPackage[] = "NTLM";
+const char serviceTarget[] = "InetSvcs";
+
+void describeToken(SecBufferDesc* descriptor, SecBuffer* buffer, void* data, ULONG size) {
+    buffer->cbBuffer = size;
+    buffer->BufferType = SECBUFFER_TOKEN;
+    buffer->pvBuffer = data;
+    descriptor->ulVersion = SECBUFFER_VERSION;
+    descriptor->cBuffers = 1;
+    descriptor->pBuffers = buffer;
+}
+
+const char* securityLibraryName(void) {
+    OSVERSIONINFOA version = {};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version)) {
+        return nullptr;
+    }
+    switch (version.dwPlatformId) {
+        case VER_PLATFORM_WIN32_NT:
+            return "security.dll";
+        case VER_PLATFORM_WIN32_WINDOWS:
+            return "secur32.dll";
+        default:
+            return nullptr;
+    }
+}

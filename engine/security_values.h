@@ -1,0 +1,34 @@
+// The values that every security call of the module passes, and the statuses that callers
+// test. The types and status names come from platform/win.h: the platform's own headers in
+// the real DLL, the stand-in natively.
+#pragma once
+
+#include "platform/win.h"
+
+// The package and the target name of every handshake.
+extern const char ntlmPackage[];    // "NTLM"
+extern const char serviceTarget[];  // "InetSvcs"
+
+const ULONG noContextRequirements = 0;
+const ULONG reservedZero = 0;
+
+// SSPI takes its texts as mutable pointers but never writes through them.
+inline SEC_CHAR* secText(const char* text) { return const_cast<SEC_CHAR*>(text); }
+
+inline bool securityFailed(SECURITY_STATUS status) { return status < 0; }
+
+inline bool completionNeeded(SECURITY_STATUS status) {
+    return status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
+}
+
+inline bool answerStillNeeded(SECURITY_STATUS status) {
+    return status == SEC_I_CONTINUE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
+}
+
+// Describes one token buffer of size bytes at data, as every token descriptor does: version
+// SECBUFFER_VERSION, one buffer of type SECBUFFER_TOKEN.
+void describeToken(SecBufferDesc* descriptor, SecBuffer* buffer, void* data, ULONG size);
+
+// The system's security library for this platform family: "security.dll" on the NT family,
+// "secur32.dll" on the 9x family; null when the version query fails or the family is neither.
+const char* securityLibraryName(void);

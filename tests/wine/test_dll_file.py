@@ -1,0 +1,60 @@
+"""Checks the built DLL file itself, with the MinGW binutils' own PE readers."""
+
+import glob
+import os
+import re
+import subprocess
+import unittest
+
+from zephost import BUILD_DIR, DLL
+
+OBJDUMP = "i686-w64-mingw32-objdump"
+WINDRES = "i686-w64-mingw32-windres"
+
+
+def tool(*args):
+    return subprocess.run(args, capture_output=True, text=True, check=True).stdout
+
+
+class DllFileTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.headers = tool(OBJDUMP, "-p", DLL)
+
+    def test_is_a_32_bit_dll(self):
+        self.assertIn("file format pei-i386", tool(OBJDUMP, "-f", DLL))
+
+    def test_exports_exactly_get_xtable_undecorated(self):
+        table = self.headers.split("[Ordinal/Name Pointer] Table", 1)[1]
+        names = re.findall(r"^\s+\[\s*\d+\]\s+(\S+)\s*$", table, re.M)
+        self.assertEqual(names, ["getXtable"])
+
+    def test_imports_only_kernel32_and_msvcrt(self):
+        imported = re.findall(r"DLL Name: (\S+)", self.headers)
+        self.assertEqual(sorted(imported), ["KERNEL32.dll", "msvcrt.dll"])
+
+    def test_is_relocatable_and_no_execute_compatible(self):
+        flags = int(re.search(r"DllCharacteristics\s+([0-9a-fA-F]+)", self.headers).group(1), 16)
+        self.assertTrue(flags & 0x0040, "DYNAMIC_BASE")
+        self.assertTrue(flags & 0x0100, "NX_COMPAT")
+
+    def test_version_resource_names_the_product_and_version(self):
+        resource = tool(WINDRES, "-i", DLL, "-O", "rc")
+        self.assertIn('VALUE "ProductName", "Dudadarodivud Eduzerar"', resource)
+        version = os.environ.get("ZEPAUTH_VERSION")
+        if version:
+            self.assertIn('VALUE "ProductVersion", "%s"' % version, resource)
+            major, minor, patch = version.split(".")
+            self.assertIn("FILEVERSION %s, %s, %s, 0" % (major, minor, patch), resource)
+
+    def test_no_object_of_the_dll_has_static_constructors(self):
+        objects = glob.glob(os.path.join(BUILD_DIR, "CMakeFiles", "zepauth.dir", "**", "*.obj"),
+                            recursive=True)
+        self.assertGreater(len(objects), 5)
+        for obj in objects:
+            sections = tool(OBJDUMP, "-h", obj)
+            self.assertNotRegex(sections, r"\.(ctors|init_array)", obj)
+
+
+if __name__ == "__main__":
+    unittest.main()
