@@ -1,5 +1,5 @@
-#include "plugin/command_contract.h"
 #include "commands/commands.h"
+#include "plugin/command_contract.h"
 
 char* ZEP_CDECL initCommand(const char* const*, int32_t, char** result, int32_t* intOut1,
                             int32_t* intOut2) {

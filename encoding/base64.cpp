@@ -97,8 +97,8 @@ int base64Decode(const char* text, ByteBuffer* out, uint32_t* decodedLength) {
     unsigned char* bytes = bufferData(out);
     const uint32_t wholeGroups = n / 4;
     for (uint32_t i = 0; i < wholeGroups; ++i, run += 4, bytes += 3) {
-        const uint32_t group = valueOf(run[0]) << 18 | valueOf(run[1]) << 12 |
-                               valueOf(run[2]) << 6 | valueOf(run[3]);
+        const uint32_t group =
+            valueOf(run[0]) << 18 | valueOf(run[1]) << 12 | valueOf(run[2]) << 6 | valueOf(run[3]);
         bytes[0] = static_cast<unsigned char>(group >> 16);
         bytes[1] = static_cast<unsigned char>(group >> 8);
         bytes[2] = static_cast<unsigned char>(group);
@@ -107,8 +107,8 @@ int base64Decode(const char* text, ByteBuffer* out, uint32_t* decodedLength) {
     // group cannot make a byte and gives none.
     const uint32_t rest = n % 4;
     if (rest >= 2) {
-        const uint32_t group = valueOf(run[0]) << 18 | valueOf(run[1]) << 12 |
-                               (rest == 3 ? valueOf(run[2]) << 6 : 0);
+        const uint32_t group =
+            valueOf(run[0]) << 18 | valueOf(run[1]) << 12 | (rest == 3 ? valueOf(run[2]) << 6 : 0);
         *bytes++ = static_cast<unsigned char>(group >> 16);
         if (rest == 3) {
             *bytes++ = static_cast<unsigned char>(group >> 8);

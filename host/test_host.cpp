@@ -68,8 +68,8 @@ CommandOutcome TestHost::run(const std::string& name, const std::vector<std::str
     return runWithCount(name, args, static_cast<int32_t>(args.size()));
 }
 
-CommandOutcome TestHost::runWithCount(const std::string& name,
-                                      const std::vector<std::string>& args, int32_t count) {
+CommandOutcome TestHost::runWithCount(const std::string& name, const std::vector<std::string>& args,
+                                      int32_t count) {
     argPointers_.clear();
     for (const std::string& arg : args) {
         argPointers_.push_back(arg.c_str());
@@ -78,8 +78,7 @@ CommandOutcome TestHost::runWithCount(const std::string& name,
     return runRaw(name, argPointers_.data(), count);
 }
 
-CommandOutcome TestHost::runRaw(const std::string& name, const char* const* args,
-                                int32_t count) {
+CommandOutcome TestHost::runRaw(const std::string& name, const char* const* args, int32_t count) {
     CommandOutcome outcome = {};
     const XtableEntry* row = findCommand(name);
     if (row == nullptr) {
@@ -114,8 +113,8 @@ char* ZEP_CDECL TestHost::deliveryService(void* a, void* b, void* c, void* d) {
     const char* name = static_cast<const char*>(a);
     const CountedString* value = static_cast<const CountedString*>(c);
     host->deliveries_.push_back(Delivery{name, name, static_cast<const char*>(b),
-                                         std::string(value->data, value->length),
-                                         value->length, static_cast<int32_t*>(d)});
+                                         std::string(value->data, value->length), value->length,
+                                         static_cast<int32_t*>(d)});
     host->events_.push_back("service20");
     char* reply = nullptr;
     if (!host->replyNull_) {

@@ -38,7 +38,7 @@ struct TableRow {
 };
 
 class TestHost {
-public:
+  public:
     // Loads the module at path (a shared object natively, a DLL on Windows) and calls its
     // getXtable. ok() tells whether that worked; error() says why not.
     explicit TestHost(const std::string& modulePath);
@@ -86,7 +86,7 @@ public:
     // Events in order: "service20", "hostFree".
     const std::vector<std::string>& events() const { return events_; }
 
-private:
+  private:
     static char* ZEP_CDECL deliveryService(void* a, void* b, void* c, void* d);
     static char* ZEP_CDECL otherService(void* a, void* b, void* c, void* d);
     static void ZEP_CDECL hostFree(char* text);

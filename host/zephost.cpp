@@ -61,8 +61,7 @@ void runCommand(TestHost& host, const std::vector<std::string>& words) {
     if (!outcome.found) {
         printf("@%s unknown command\n", words[0].c_str());
     } else if (outcome.resultNull) {
-        printf("@%s result=null ints=%d,%d\n", words[0].c_str(), outcome.intOut1,
-               outcome.intOut2);
+        printf("@%s result=null ints=%d,%d\n", words[0].c_str(), outcome.intOut1, outcome.intOut2);
     } else {
         printf("@%s result=\"%s\" ints=%d,%d returned=%s\n", words[0].c_str(),
                outcome.result.c_str(), outcome.intOut1, outcome.intOut2,

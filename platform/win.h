@@ -6,8 +6,8 @@
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif
-#include <windows.h>
 #include <sspi.h>
+#include <windows.h>
 #else
 #include "platform/standin/kernel.h"
 #include "platform/standin/sspi.h"

@@ -25,7 +25,8 @@ char* callHostService(int index, void* a, void* b, void* c, void* d) {
     return copy;
 }
 
-void deliverValue(const char* name, const char* secondText, CountedString* value, int32_t* hostInt) {
+void deliverValue(const char* name, const char* secondText, CountedString* value,
+                  int32_t* hostInt) {
     heapFree(callHostService(ZEPAUTH_DELIVERY_SERVICE, const_cast<char*>(name),
                              const_cast<char*>(secondText), value, hostInt));
 }

@@ -8,10 +8,10 @@
 namespace {
 
 struct HeapFaults {
-    uint64_t numbered = 0;       // allocation requests since the last reset
-    unsigned failNext = 0;       // that many of the next requests fail
-    uint64_t failNth = 0;        // request number that fails, 0 = none
-    uint64_t failFrom = 0;       // first request number of a failing run, 0 = none
+    uint64_t numbered = 0;  // allocation requests since the last reset
+    unsigned failNext = 0;  // that many of the next requests fail
+    uint64_t failNth = 0;   // request number that fails, 0 = none
+    uint64_t failFrom = 0;  // first request number of a failing run, 0 = none
     StandinHeapStats stats = {};
 };
 HeapFaults heap;

@@ -27,9 +27,7 @@ StandinModule* findLibrary(const char* name) {
     return nullptr;
 }
 
-bool isLibrary(HMODULE module) {
-    return module >= libraries && module < libraries + libraryCount;
-}
+bool isLibrary(HMODULE module) { return module >= libraries && module < libraries + libraryCount; }
 
 }  // namespace
 

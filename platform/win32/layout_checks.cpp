@@ -16,8 +16,7 @@ static_assert(sizeof(SecBuffer) == 12 && offsetof(SecBuffer, cbBuffer) == 0 &&
                   offsetof(SecBuffer, BufferType) == 4 && offsetof(SecBuffer, pvBuffer) == 8,
               "SecBuffer: cbBuffer, BufferType, pvBuffer");
 static_assert(sizeof(SecBufferDesc) == 12 && offsetof(SecBufferDesc, ulVersion) == 0 &&
-                  offsetof(SecBufferDesc, cBuffers) == 4 &&
-                  offsetof(SecBufferDesc, pBuffers) == 8,
+                  offsetof(SecBufferDesc, cBuffers) == 4 && offsetof(SecBufferDesc, pBuffers) == 8,
               "SecBufferDesc: ulVersion, cBuffers, pBuffers");
 
 static_assert(sizeof(SEC_WINNT_AUTH_IDENTITY_A) == 28 &&

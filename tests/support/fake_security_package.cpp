@@ -80,9 +80,7 @@ std::vector<FakeCall> FakeSecurityPackage::callsOf(const std::string& entry) con
     return matching;
 }
 
-size_t FakeSecurityPackage::count(const std::string& entry) const {
-    return callsOf(entry).size();
-}
+size_t FakeSecurityPackage::count(const std::string& entry) const { return callsOf(entry).size(); }
 
 std::vector<unsigned char> FakeSecurityPackage::tokenOfSize(size_t size,
                                                             unsigned char messageType) {
@@ -102,9 +100,7 @@ std::vector<unsigned char> FakeSecurityPackage::tokenOfSize(size_t size,
 
 std::vector<unsigned char> FakeSecurityPackage::negotiateToken() { return tokenOfSize(40, 1); }
 
-std::vector<unsigned char> FakeSecurityPackage::authenticateToken() {
-    return tokenOfSize(200, 3);
-}
+std::vector<unsigned char> FakeSecurityPackage::authenticateToken() { return tokenOfSize(200, 3); }
 
 FakeCall& FakeSecurityPackage::record(const char* entry) {
     standinJournal(entry);
@@ -276,7 +272,7 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::DeleteSecurityContext(PCtxtHandle
         call.handle = *context;
     }
     return context != nullptr && current->issued(*context, contextTag) ? SEC_E_OK
-                                                                        : SEC_E_INVALID_HANDLE;
+                                                                       : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::FreeContextBuffer(void* buffer) {

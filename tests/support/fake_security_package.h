@@ -54,7 +54,7 @@ struct FakeStep {
 };
 
 class FakeSecurityPackage {
-public:
+  public:
     FakeSecurityPackage();
     ~FakeSecurityPackage();
     FakeSecurityPackage(const FakeSecurityPackage&) = delete;
@@ -89,10 +89,9 @@ public:
                                                                void*, SEC_GET_KEY_FN, void*,
                                                                PCredHandle, PTimeStamp);
     static SECURITY_STATUS SEC_ENTRY FreeCredentialsHandle(PCredHandle);
-    static SECURITY_STATUS SEC_ENTRY InitializeSecurityContextA(PCredHandle, PCtxtHandle,
-                                                                SEC_CHAR*, ULONG, ULONG, ULONG,
-                                                                PSecBufferDesc, ULONG,
-                                                                PCtxtHandle, PSecBufferDesc,
+    static SECURITY_STATUS SEC_ENTRY InitializeSecurityContextA(PCredHandle, PCtxtHandle, SEC_CHAR*,
+                                                                ULONG, ULONG, ULONG, PSecBufferDesc,
+                                                                ULONG, PCtxtHandle, PSecBufferDesc,
                                                                 ULONG*, PTimeStamp);
     static SECURITY_STATUS SEC_ENTRY CompleteAuthToken(PCtxtHandle, PSecBufferDesc);
     static SECURITY_STATUS SEC_ENTRY DeleteSecurityContext(PCtxtHandle);
@@ -101,7 +100,7 @@ public:
     static SECURITY_STATUS SEC_ENTRY EnumerateSecurityPackagesA(ULONG*, PSecPkgInfoA*);
     static PSecurityFunctionTableA SEC_ENTRY InitSecurityInterfaceA(void);
 
-private:
+  private:
     void registerLibraries();
     FakeCall& record(const char* entry);
     SECURITY_STATUS initializeContext(FakeCall& call, PCtxtHandle context, PCtxtHandle newContext,
@@ -119,5 +118,3 @@ private:
     ULONG_PTR nextHandle_ = 0x100;
     int outstandingInfo_ = 0;
 };
-
-

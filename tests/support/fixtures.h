@@ -12,20 +12,20 @@
 #include "tests/support/fake_security_package.h"
 
 class StandinTest : public ::testing::Test {
-protected:
+  protected:
     StandinTest() { standinReset(); }
     ~StandinTest() override { standinReset(); }
 };
 
 class PackageTest : public StandinTest {
-protected:
+  protected:
     FakeSecurityPackage package;
 };
 
 #ifdef ZEPAUTH_MODULE_PATH
 // Loads the module afresh for every test, so that its state is the state at load.
 class HostTest : public PackageTest {
-protected:
+  protected:
     HostTest() : host(ZEPAUTH_MODULE_PATH) {}
     void SetUp() override { ASSERT_TRUE(host.ok()) << host.error(); }
     TestHost host;

@@ -9,7 +9,7 @@
 namespace {
 
 class Base64Test : public StandinTest {
-protected:
+  protected:
     Base64Test() { bufferInit(&out); }
     ~Base64Test() override { bufferFree(&out); }
 
@@ -40,8 +40,13 @@ struct Vector {
 
 // RFC 4648, section 10.
 const Vector rfcVectors[] = {
-    {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-    {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+    {"", ""},
+    {"f", "Zg=="},
+    {"fo", "Zm8="},
+    {"foo", "Zm9v"},
+    {"foob", "Zm9vYg=="},
+    {"fooba", "Zm9vYmE="},
+    {"foobar", "Zm9vYmFy"},
 };
 
 TEST_F(Base64Test, StandardVectorsEncodeExactlyAndDecodeWithAndWithoutPads) {

@@ -6,7 +6,7 @@
 namespace {
 
 class ByteBufferTest : public StandinTest {
-protected:
+  protected:
     ByteBufferTest() { bufferInit(&buffer); }
     ~ByteBufferTest() override { bufferFree(&buffer); }
     ByteBuffer buffer;

@@ -47,7 +47,7 @@ void ZEP_CDECL releaseHostText(char* text) {
 }
 
 class HostServicesTest : public StandinTest {
-protected:
+  protected:
     HostServicesTest() {
         recording = &host;
         for (HostService& service : services) {
@@ -106,8 +106,8 @@ TEST_F(HostServicesTest, DeliveryCallsTheServiceOnceThenTheReleaseRoutineOnce) {
 TEST_F(HostServicesTest, ReturnedTextIsCopiedBeforeTheHostReleasesIt) {
     host.reply = "reply";
     CountedString value = {"", 0};
-    char* copy = callHostService(20, const_cast<char*>("n"), const_cast<char*>(emptyText),
-                                 &value, nullptr);
+    char* copy =
+        callHostService(20, const_cast<char*>("n"), const_cast<char*>(emptyText), &value, nullptr);
     ASSERT_NE(copy, nullptr);
     EXPECT_STREQ(copy, "reply");
     EXPECT_NE(static_cast<void*>(copy), host.freed.at(0));
