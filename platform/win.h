@@ -6,8 +6,11 @@
 #ifndef SECURITY_WIN32
 #define SECURITY_WIN32
 #endif
-#include <sspi.h>
+// windows.h must come first: sspi.h builds on its types.
+// clang-format off
 #include <windows.h>
+#include <sspi.h>
+// clang-format on
 #else
 #include "platform/standin/kernel.h"
 #include "platform/standin/sspi.h"
