@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""The part a script author writes: drives zephost.exe with the real DLL under Wine as one
+long-lived host process, one command per line, and carries the tokens between it and an
+NTLM-protected web server over HTTP.
+
+    with Host(dll) as host:
+        verdict = staged_handshake(host, "127.0.0.1", port, "alice", "secret", "CORP")
+        verdict.status, verdict.body     # 200, "CORP\\alice"
+"""
+
+import collections
+import http.client
+import os
+import queue
+import subprocess
+import threading
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
+BUILD_DIR = os.environ.get("ZEPAUTH_BUILD_DIR", os.path.join(SOURCE_DIR, "build", "win32"))
+ZEPHOST = os.path.join(BUILD_DIR, "zephost.exe")
+DLL = os.path.join(BUILD_DIR, "zepauth.dll")
+PATH_PREFIX = "/protected"
+
+# A command through Wine and the security package takes a few tens of milliseconds; a
+# command that has not answered in this long never will.
+COMMAND_TIMEOUT = 60.0
+HTTP_TIMEOUT = 30.0
+
+Step = collections.namedtuple("Step", "command deliveries result")
+Verdict = collections.namedtuple("Verdict", "status body steps")
+
+
+def wine_environment(extra=None):
+    env = dict(os.environ)
+    env.setdefault("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix"))
+    env["WINEARCH"] = "win32"
+    env["WINEDEBUG"] = "-all"
+    env["WINEDLLOVERRIDES"] = "mscoree=;mshtml=;winemenubuilder.exe=d"
+    env.pop("DISPLAY", None)
+    env.update(extra or {})
+    return env
+
+
+def quote(argument):
+    if "\"" in argument or "\n" in argument:
+        raise ValueError("a script argument cannot hold a double quote or a line end")
+    return "\"%s\"" % argument
+
+
+class HostError(Exception):
+    pass
+
+
+class Host:
+    """zephost.exe under Wine, kept running; run() sends one command and reads its answer."""
+
+    def __init__(self, dll=DLL, env=None):
+        self._process = subprocess.Popen(
+            ["wine", ZEPHOST, dll], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, env=wine_environment(env))
+        self._lines = queue.Queue()
+        self._errors = []
+        threading.Thread(target=self._read, args=(self._process.stdout, self._lines),
+                         daemon=True).start()
+        threading.Thread(target=self._drain, args=(self._process.stderr,), daemon=True).start()
+
+    @staticmethod
+    def _read(stream, lines):
+        for raw in stream:
+            lines.put(raw.decode("latin-1").rstrip("\r\n"))
+        lines.put(None)
+
+    def _drain(self, stream):
+        for raw in stream:
+            self._errors.append(raw.decode("latin-1"))
+
+    def stderr(self):
+        return "".join(self._errors)
+
+    def run(self, command, *arguments):
+        """Runs one command; returns its deliveries as (name, value) pairs and its result line."""
+        line = " ".join([command] + [quote(a) for a in arguments])
+        self._process.stdin.write((line + "\n").encode("latin-1"))
+        self._process.stdin.flush()
+        deliveries = []
+        while True:
+            try:
+                answer = self._lines.get(timeout=COMMAND_TIMEOUT)
+            except queue.Empty:
+                raise HostError("no answer to %s within %.0f s" % (command, COMMAND_TIMEOUT))
+            if answer is None:
+                raise HostError("zephost ended during %s: %s" % (command, self.stderr()))
+            if answer.startswith("@"):
+                return Step(command, deliveries, answer)
+            name, _, value = answer.partition("=")
+            deliveries.append((name, value))
+
+    def close(self):
+        if self._process.poll() is None:
+            self._process.stdin.close()
+            try:
+                self._process.wait(timeout=COMMAND_TIMEOUT)
+            except subprocess.TimeoutExpired:
+                self._process.kill()
+                self._process.wait()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def delivered(step, name):
+    values = [value for delivered_name, value in step.deliveries if delivered_name == name]
+    if len(values) != 1:
+        raise HostError("%s delivered %r, expected one value under %s"
+                        % (step.command, step.deliveries, name))
+    return values[0]
+
+
+class Server:
+    """One keep-alive connection to the protected path, as a browser would hold it."""
+
+    def __init__(self, host, port):
+        self._connection = http.client.HTTPConnection(host, port, timeout=HTTP_TIMEOUT)
+
+    def get(self, token=None):
+        headers = {"Authorization": "NTLM " + token} if token else {}
+        self._connection.request("GET", PATH_PREFIX, headers=headers)
+        response = self._connection.getresponse()
+        body = response.read().decode("utf-8", "replace")
+        return response.status, response.getheader("WWW-Authenticate", ""), body
+
+    def challenge_for(self, negotiate):
+        """Sends the opening token; returns the server's challenge (Base64 text)."""
+        status, offer, _ = self.get()
+        if status != 401 or offer.strip() != "NTLM":
+            raise HostError("the server does not offer NTLM: %d %r" % (status, offer))
+        status, offer, _ = self.get(negotiate)
+        scheme, _, challenge = offer.partition(" ")
+        if status != 401 or scheme != "NTLM" or not challenge:
+            raise HostError("no challenge for the opening token: %d %r" % (status, offer))
+        return challenge.strip()
+
+    def close(self):
+        self._connection.close()
+
+
+def finish(server, answer, steps):
+    if not answer:
+        return Verdict(None, "no answer was delivered", steps)
+    status, _, body = server.get(answer)
+    return Verdict(status, body, steps)
+
+
+def staged_handshake(host, address, port, user=None, password=None, domain=None,
+                     start=True, stop=True):
+    """A whole handshake with the staged commands. Without a user, the logged-on user's."""
+    server = Server(address, port)
+    steps = []
+    try:
+        if start:
+            if user is None:
+                steps.append(host.run("ZEPAUTH_INIT"))
+            else:
+                steps.append(host.run("ZEPAUTH_INIT", user, password, domain))
+        steps.append(host.run("ZEPAUTH_FIRSTTOKEN", "negotiate"))
+        challenge = server.challenge_for(delivered(steps[-1], "negotiate"))
+        steps.append(host.run("ZEPAUTH_SECONDTOKEN", challenge, "", "authenticate"))
+        verdict = finish(server, delivered(steps[-1], "authenticate"), steps)
+        if stop:
+            steps.append(host.run("ZEPAUTH_SHUTDOWN"))
+        return verdict
+    finally:
+        server.close()
+
+
+def single_handshake(host, address, port):
+    """A whole handshake with "ZEPAUTH_NTLMAUTH": the logged-on user's credentials."""
+    server = Server(address, port)
+    steps = []
+    try:
+        steps.append(host.run("ZEPAUTH_NTLMAUTH", "token"))
+        challenge = server.challenge_for(delivered(steps[-1], "token"))
+        steps.append(host.run("ZEPAUTH_NTLMAUTH", "token", "", "", "", challenge))
+        return finish(server, delivered(steps[-1], "token"), steps)
+    finally:
+        server.close()
