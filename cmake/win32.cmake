@@ -22,3 +22,5 @@ target_link_options(zephost PRIVATE -static -static-libgcc -static-libstdc++
                     -Wl,--dynamicbase -Wl,--nxcompat)
 
 include(cmake/win32_tests.cmake)
+include(cmake/package.cmake)
+include(cmake/e2e_tests.cmake)

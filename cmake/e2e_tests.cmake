@@ -1,0 +1,16 @@
+# End to end: the real DLL under Wine against an independent NTLM acceptor on 127.0.0.1.
+set(ZEPAUTH_E2E_ENV ${ZEPAUTH_WINE_ENV} ZEPAUTH_PACKAGE=${ZEPAUTH_PACKAGE})
+
+add_test(NAME e2e.acceptor
+         COMMAND ${PYTHON3} -m unittest test_ntlm_acceptor
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+set_tests_properties(e2e.acceptor PROPERTIES LABELS e2e TIMEOUT 300)
+
+foreach(suite EndToEndTest ReleasePackageTest)
+    add_test(NAME e2e.${suite}
+             COMMAND ${PYTHON3} -m unittest -v test_end_to_end.${suite}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(e2e.${suite} PROPERTIES FIXTURES_REQUIRED wine LABELS "e2e;wine"
+                                                 ENVIRONMENT "${ZEPAUTH_E2E_ENV}" TIMEOUT 600
+                                                 RESOURCE_LOCK wineprefix)
+endforeach()

@@ -1,0 +1,153 @@
+#!/usr/bin/python3
+"""End to end: the real DLL under Wine, driven the way a script drives it, against an
+independent NTLM acceptor (impacket) over HTTP on 127.0.0.1."""
+
+import base64
+import os
+import secrets
+import shutil
+import struct
+import tempfile
+import unittest
+import zipfile
+
+from credential_cache import CredentialCache, logged_on_user
+from ntlm_acceptor import start_acceptor
+from script_driver import Host, Server, delivered, single_handshake, staged_handshake
+
+def message_type(text):
+    raw = base64.b64decode(text, validate=True)
+    return struct.unpack("<I", raw[8:12])[0] if raw[:8] == b"NTLMSSP\0" else None
+
+
+class EndToEndTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.alice_password = secrets.token_urlsafe(12)
+        cls.bob_password = secrets.token_urlsafe(12)
+        cls.user_password = secrets.token_urlsafe(12)
+        cls.acceptor = start_acceptor({
+            ("ZEPTEST", "alice"): cls.alice_password,
+            (None, "bob"): cls.bob_password,
+            (None, logged_on_user()): cls.user_password,
+        })
+        cls.port = cls.acceptor.port
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.acceptor.stop()
+
+    def last_verdict(self):
+        return self.acceptor.verdicts_snapshot()[-1]
+
+    def staged(self, host, *identity, **options):
+        return staged_handshake(host, "127.0.0.1", self.port, *identity, **options)
+
+    def test_staged_handshake_with_an_explicit_account_is_accepted(self):
+        with Host() as host:
+            verdict = self.staged(host, "alice", self.alice_password, "ZEPTEST")
+        self.assertEqual(verdict.status, 200, verdict.body)
+        self.assertEqual(verdict.body, "ZEPTEST\\alice")
+        self.assertEqual(self.last_verdict().reason, "ntlmv2")
+        negotiate = delivered(verdict.steps[1], "negotiate")
+        authenticate = delivered(verdict.steps[2], "authenticate")
+        self.assertEqual((message_type(negotiate), message_type(authenticate)), (1, 3))
+
+    def test_the_wrong_password_is_refused(self):
+        with Host() as host:
+            verdict = self.staged(host, "alice", self.alice_password + "x", "ZEPTEST")
+        self.assertEqual(verdict.status, 401)
+        self.assertEqual(self.last_verdict().reason, "bad-response:ntlmv2")
+
+    def test_a_user_name_with_no_domain_is_accepted(self):
+        with Host() as host:
+            verdict = self.staged(host, "bob", self.bob_password, "")
+        self.assertEqual(verdict.status, 200, verdict.body)
+        self.assertEqual(verdict.body.split("\\")[-1], "bob")
+
+    def test_the_same_context_makes_a_second_handshake_after_starting_over(self):
+        with Host() as host:
+            first = self.staged(host, "alice", self.alice_password, "ZEPTEST", stop=False)
+            second = self.staged(host, start=False)
+        self.assertEqual((first.status, second.status), (200, 200))
+        self.assertNotEqual(delivered(first.steps[-1], "authenticate"),
+                            delivered(second.steps[-2], "authenticate"))
+
+    def test_an_authenticate_message_replayed_against_a_new_challenge_is_refused(self):
+        with Host() as host:
+            verdict = self.staged(host, "alice", self.alice_password, "ZEPTEST")
+            self.assertEqual(verdict.status, 200)
+            replayed = delivered(verdict.steps[2], "authenticate")
+            negotiate = delivered(verdict.steps[1], "negotiate")
+        server = Server("127.0.0.1", self.port)
+        try:
+            server.challenge_for(negotiate)
+            status, _, _ = server.get(replayed)
+        finally:
+            server.close()
+        self.assertEqual(status, 401)
+        self.assertEqual(self.last_verdict().reason, "bad-response:ntlmv2")
+
+    def test_single_command_handshake_of_the_logged_on_user_is_accepted(self):
+        cache = CredentialCache(self.user_password)
+        try:
+            with Host(env=cache.environment()) as host:
+                verdict = single_handshake(host, "127.0.0.1", self.port)
+        finally:
+            cache.remove()
+        self.assertEqual(verdict.status, 200, verdict.body)
+        self.assertEqual(verdict.body.split("\\")[-1].lower(), logged_on_user().lower())
+
+    def test_staged_commands_with_default_credentials_use_the_logged_on_user(self):
+        cache = CredentialCache(self.user_password)
+        try:
+            with Host(env=cache.environment()) as host:
+                verdict = self.staged(host)
+        finally:
+            cache.remove()
+        self.assertEqual(verdict.status, 200, verdict.body)
+
+    def test_single_command_is_refused_when_the_users_secret_does_not_match(self):
+        cache = CredentialCache(self.user_password + "-stale")
+        try:
+            with Host(env=cache.environment()) as host:
+                verdict = single_handshake(host, "127.0.0.1", self.port)
+        finally:
+            cache.remove()
+        self.assertEqual(verdict.status, 401)
+
+    def test_without_a_credential_cache_the_answer_is_the_empty_value(self):
+        with Host() as host:
+            verdict = single_handshake(host, "127.0.0.1", self.port)
+        opening, answer = verdict.steps
+        self.assertEqual(message_type(delivered(opening, "token")), 1)
+        self.assertEqual(answer.deliveries, [("token", "")])
+        self.assertIsNone(verdict.status)
+
+
+class ReleasePackageTest(unittest.TestCase):
+    def test_the_unpacked_dll_completes_a_handshake(self):
+        package = os.environ.get("ZEPAUTH_PACKAGE")
+        self.assertTrue(package and os.path.exists(package), "build the package target first")
+        unpacked = tempfile.mkdtemp(prefix="zepauth-package-")
+        try:
+            with zipfile.ZipFile(package) as archive:
+                names = archive.namelist()
+                archive.extractall(unpacked)
+            dll = [n for n in names if n.endswith("zepauth.dll")]
+            self.assertEqual(len(dll), 1, names)
+            self.assertTrue(any(n.endswith("README.md") for n in names), names)
+            self.assertTrue(any(n.endswith(".zep") for n in names), names)
+            password = secrets.token_urlsafe(12)
+            with start_acceptor({("ZEPTEST", "carol"): password}) as acceptor:
+                with Host(dll=os.path.join(unpacked, dll[0])) as host:
+                    verdict = staged_handshake(host, "127.0.0.1", acceptor.port,
+                                               "carol", password, "ZEPTEST")
+            self.assertEqual(verdict.status, 200, verdict.body)
+            self.assertEqual(verdict.body, "ZEPTEST\\carol")
+        finally:
+            shutil.rmtree(unpacked, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main()
