@@ -24,3 +24,8 @@ target_link_options(zephost PRIVATE -static -static-libgcc -static-libstdc++
 include(cmake/win32_tests.cmake)
 include(cmake/package.cmake)
 include(cmake/e2e_tests.cmake)
+
+# The baseline for the module's own cost: the same handshakes made straight through SSPI.
+add_executable(direct_sspi_client tests/wine/direct_sspi_client.cpp)
+target_link_libraries(direct_sspi_client PRIVATE secur32)
+target_link_options(direct_sspi_client PRIVATE -static -static-libgcc -static-libstdc++)
