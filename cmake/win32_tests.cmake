@@ -29,3 +29,4 @@ function(zepauth_wine_test name module)
 endfunction()
 
 zepauth_wine_test(wine.abi test_abi)
+zepauth_wine_test(wine.ntlmauth test_ntlm_auth)

@@ -1,5 +1,6 @@
 #include "tests/support/fake_security_package.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -70,6 +71,22 @@ void FakeSecurityPackage::withoutExport(const std::string& name) {
     registerLibraries();
 }
 
+void FakeSecurityPackage::withoutTableEntry(const std::string& name) {
+    if (name == "AcquireCredentialsHandleA") {
+        table_.AcquireCredentialsHandleA = nullptr;
+    } else if (name == "FreeCredentialsHandle") {
+        table_.FreeCredentialsHandle = nullptr;
+    } else if (name == "InitializeSecurityContextA") {
+        table_.InitializeSecurityContextA = nullptr;
+    } else if (name == "CompleteAuthToken") {
+        table_.CompleteAuthToken = nullptr;
+    } else if (name == "DeleteSecurityContext") {
+        table_.DeleteSecurityContext = nullptr;
+    } else {
+        ADD_FAILURE() << "the fake has no table entry " << name;
+    }
+}
+
 std::vector<FakeCall> FakeSecurityPackage::callsOf(const std::string& entry) const {
     std::vector<FakeCall> matching;
     for (const FakeCall& call : calls_) {
@@ -96,6 +113,22 @@ std::vector<unsigned char> FakeSecurityPackage::tokenOfSize(size_t size,
         token[8] = messageType;
     }
     return token;
+}
+
+std::string FakeSecurityPackage::base64Of(const std::vector<unsigned char>& bytes) {
+    static const char alphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        size_t left = std::min<size_t>(3, bytes.size() - i);
+        unsigned long group = static_cast<unsigned long>(bytes[i]) << 16;
+        group |= left > 1 ? static_cast<unsigned long>(bytes[i + 1]) << 8 : 0;
+        group |= left > 2 ? bytes[i + 2] : 0;
+        for (size_t k = 0; k < 4; ++k) {
+            text += k <= left ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
+        }
+    }
+    return text;
 }
 
 std::vector<unsigned char> FakeSecurityPackage::negotiateToken() { return tokenOfSize(40, 1); }
@@ -137,12 +170,16 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::AcquireCredentialsHandleA(
         call.domainPointerNull = identity->Domain == nullptr;
         call.passwordPointerNull = identity->Password == nullptr;
         call.flags = identity->Flags;
+        call.userPointer = identity->User;
+        call.domainPointer = identity->Domain;
+        call.passwordPointer = identity->Password;
     }
     if (fake.acquireStatus_ != SEC_E_OK) {
         return fake.acquireStatus_;
     }
     credential->dwLower = fake.nextHandle_++;
     credential->dwUpper = credentialTag;
+    call.filledHandle = *credential;
     if (expiry != nullptr) {
         expiry->LowPart = 0xFFFFFFFF;
         expiry->HighPart = 0x7FFFFFFF;
@@ -201,10 +238,13 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::InitializeSecurityContextA(
         expiry->LowPart = 0;
         expiry->HighPart = 0;
     }
-    if (credential == nullptr || !fake.issued(*credential, credentialTag)) {
-        return SEC_E_INVALID_HANDLE;
+    SECURITY_STATUS status = credential == nullptr || !fake.issued(*credential, credentialTag)
+                                 ? SEC_E_INVALID_HANDLE
+                                 : fake.initializeContext(call, context, newContext, output);
+    if (newContext != nullptr) {
+        call.filledHandle = *newContext;
     }
-    return fake.initializeContext(call, context, newContext, output);
+    return status;
 }
 
 SECURITY_STATUS FakeSecurityPackage::initializeContext(FakeCall& call, PCtxtHandle context,
@@ -245,7 +285,9 @@ SECURITY_STATUS FakeSecurityPackage::initializeContext(FakeCall& call, PCtxtHand
             newContext->dwLower = nextHandle_++;
             newContext->dwUpper = contextTag;
         }
-        memcpy(buffer.pvBuffer, step.token.data(), step.token.size());
+        if (!step.token.empty()) {  // an empty vector's data() may be null
+            memcpy(buffer.pvBuffer, step.token.data(), step.token.size());
+        }
         buffer.cbBuffer = static_cast<ULONG>(step.token.size());
     }
     if (step.reportLength >= 0) {
@@ -262,6 +304,16 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::CompleteAuthToken(PCtxtHandle con
         call.handle = *context;
     }
     call.outputGiven = token != nullptr;
+    if (token != nullptr) {
+        call.outputVersion = token->ulVersion;
+        call.outputBufferCount = token->cBuffers;
+        if (token->cBuffers > 0 && token->pBuffers != nullptr) {
+            call.outputType = token->pBuffers[0].BufferType;
+            call.outputOffered = token->pBuffers[0].cbBuffer;
+            call.outputData = token->pBuffers[0].pvBuffer;
+            call.outputDataGiven = token->pBuffers[0].pvBuffer != nullptr;
+        }
+    }
     return current->completeStatus_;
 }
 
@@ -311,5 +363,5 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::EnumerateSecurityPackagesA(ULONG*
 
 PSecurityFunctionTableA SEC_ENTRY FakeSecurityPackage::InitSecurityInterfaceA(void) {
     current->record("InitSecurityInterfaceA");
-    return &current->table_;
+    return current->tableMissing_ ? nullptr : &current->table_;
 }

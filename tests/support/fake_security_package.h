@@ -23,10 +23,15 @@ struct FakeCall {
     std::string user, domain, password;  // copied by their length fields
     ULONG userLength = 0, domainLength = 0, passwordLength = 0, flags = 0;
     bool userPointerNull = false, domainPointerNull = false, passwordPointerNull = false;
+    // Where the identity's texts were, to tell the caller's own copies from its arguments.
+    const unsigned char* userPointer = nullptr;
+    const unsigned char* domainPointer = nullptr;
+    const unsigned char* passwordPointer = nullptr;
     bool getKeyGiven = false;
 
     // InitializeSecurityContextA (credential), CompleteAuthToken, DeleteSecurityContext and
-    // FreeCredentialsHandle (handle)
+    // FreeCredentialsHandle (handle); the output fields below also for CompleteAuthToken's
+    // token descriptor
     bool handleGiven = false;
     SecHandle handle = {};
     bool contextGiven = false;
@@ -42,6 +47,10 @@ struct FakeCall {
     ULONG outputOffered = 0;  // cbBuffer of the output buffer when the call came in
     bool outputDataGiven = false;
     const void* outputData = nullptr;
+
+    // The handle as the call left it: the credential that AcquireCredentialsHandleA filled,
+    // the new context of InitializeSecurityContextA.
+    SecHandle filledHandle = {};
 };
 
 // What one InitializeSecurityContextA call answers.
@@ -62,6 +71,10 @@ class FakeSecurityPackage {
 
     // Registers both library names again without this export (before they are loaded).
     void withoutExport(const std::string& name);
+    // InitSecurityInterfaceA hands out no table from now on.
+    void withoutInterfaceTable() { tableMissing_ = true; }
+    // Leaves this entry of the dispatch table null (the export stays).
+    void withoutTableEntry(const std::string& name);
 
     void setMaxToken(ULONG size) { maxToken_ = size; }
     void setAcquireStatus(SECURITY_STATUS status) { acquireStatus_ = status; }
@@ -83,6 +96,9 @@ class FakeSecurityPackage {
     static std::vector<unsigned char> negotiateToken();
     static std::vector<unsigned char> authenticateToken();
     static std::vector<unsigned char> tokenOfSize(size_t size, unsigned char messageType);
+    // The standard Base64 text of a token, as a script receives it; worked out here on its
+    // own, so that tests do not check the module's encoder against itself.
+    static std::string base64Of(const std::vector<unsigned char>& bytes);
 
     // The entry points, with the platform's signatures; they act on the current package.
     static SECURITY_STATUS SEC_ENTRY AcquireCredentialsHandleA(SEC_CHAR*, SEC_CHAR*, ULONG, void*,
@@ -117,4 +133,5 @@ class FakeSecurityPackage {
     std::vector<FakeCall> calls_;
     ULONG_PTR nextHandle_ = 0x100;
     int outstandingInfo_ = 0;
+    bool tableMissing_ = false;
 };

@@ -1,0 +1,275 @@
+#include "engine/token_generator.h"
+
+#include <string.h>
+
+#include "encoding/base64.h"
+#include "engine/account_name.h"
+#include "engine/security_library.h"
+#include "engine/security_values.h"
+
+TokenGenerator tokenGenerator = {};
+
+namespace {
+
+// What one step works with; gone when the step returns.
+struct Step {
+    ByteBuffer decoded;  // the challenge's bytes when it came as Base64 text
+    ByteBuffer token;    // the output token area offered to the package
+    const unsigned char* input;
+    uint32_t inputLength;
+    SecBuffer inputBuffer;
+    SecBufferDesc inputDescriptor;
+    SecBuffer outputBuffer;
+    SecBufferDesc outputDescriptor;
+    SECURITY_STATUS status;  // of InitializeSecurityContextA
+};
+
+void setSecurityError(SECURITY_STATUS status) { SetLastError(static_cast<DWORD>(status)); }
+
+// A refused logon reads as the Windows error that scripts know; every other failing status is
+// passed on unchanged.
+void setContextError(SECURITY_STATUS status) {
+    if (status == SEC_E_LOGON_DENIED) {
+        SetLastError(ERROR_LOGON_FAILURE);
+    } else {
+        setSecurityError(status);
+    }
+}
+
+unsigned char* identityText(const char* text) {
+    return reinterpret_cast<unsigned char*>(const_cast<char*>(text));
+}
+
+ULONG textLength(const char* text) { return static_cast<ULONG>(lstrlenA(text)); }
+
+int readChallenge(const TokenGenerator* generator, const char* challenge, uint32_t challengeLength,
+                  Step* step) {
+    if (challenge == nullptr) {
+        return 1;
+    }
+    if (!generator->base64) {
+        step->input = reinterpret_cast<const unsigned char*>(challenge);
+        step->inputLength = challengeLength;
+        return 1;
+    }
+    if (!base64Decode(challenge, &step->decoded, &step->inputLength)) {
+        return 0;
+    }
+    step->input = bufferData(&step->decoded);
+    return 1;
+}
+
+// The identity points into accountCopy and at the caller's password; both outlive the
+// credential request that reads them.
+int fillIdentity(SEC_WINNT_AUTH_IDENTITY_A* identity, char (&accountCopy)[accountNameCapacity],
+                 const char* accountName, const char* password) {
+    identity->Flags = SEC_WINNT_AUTH_IDENTITY_ANSI;
+    if (password != nullptr) {
+        identity->Password = identityText(password);
+        identity->PasswordLength = textLength(password);
+    }
+    if (accountName == nullptr) {
+        return 1;
+    }
+    char* user = nullptr;
+    char* domain = nullptr;
+    if (!copyAccountName(accountName, accountCopy) ||
+        !splitAccountName(accountCopy, &user, &domain)) {
+        return 0;
+    }
+    identity->User = identityText(user);
+    identity->UserLength = textLength(user);
+    identity->Domain = identityText(domain);
+    identity->DomainLength = textLength(domain);
+    return 1;
+}
+
+// Without an account name and a password the package takes the logged-on user.
+int acquireCredential(TokenGenerator* generator, const char* packageName, const char* accountName,
+                      const char* password) {
+    SEC_WINNT_AUTH_IDENTITY_A identity = {};
+    char accountCopy[accountNameCapacity];
+    bool explicitIdentity = accountName != nullptr || password != nullptr;
+    if (explicitIdentity && !fillIdentity(&identity, accountCopy, accountName, password)) {
+        return 0;
+    }
+    TimeStamp expiry;
+    SECURITY_STATUS status = securityLibrary.AcquireCredentialsHandleA(
+        nullptr, secText(packageName), SECPKG_CRED_OUTBOUND, nullptr,
+        explicitIdentity ? &identity : nullptr, nullptr, nullptr, &generator->credential, &expiry);
+    if (status != SEC_E_OK) {
+        setSecurityError(status);
+        return 0;
+    }
+    generator->haveCredential = 1;
+    return 1;
+}
+
+int readMaxTokenSize(TokenGenerator* generator, const char* packageName) {
+    PSecPkgInfoA info = nullptr;
+    SECURITY_STATUS status = securityLibrary.QuerySecurityPackageInfoA(secText(packageName), &info);
+    if (status != SEC_E_OK) {
+        setSecurityError(status);
+        return 0;
+    }
+    generator->maxTokenSize = info->cbMaxToken;
+    securityLibrary.FreeContextBuffer(info);
+    return 1;
+}
+
+int openHandshake(TokenGenerator* generator, const char* packageName, const char* accountName,
+                  const char* password) {
+    return acquireCredential(generator, packageName, accountName, password) &&
+           readMaxTokenSize(generator, packageName);
+}
+
+// A first step starts a new context and passes no input, even when a challenge came along.
+PSecBufferDesc describeInput(const TokenGenerator* generator, Step* step) {
+    if (generator->firstCall || step->input == nullptr) {
+        return nullptr;
+    }
+    describeToken(&step->inputDescriptor, &step->inputBuffer,
+                  const_cast<unsigned char*>(step->input), step->inputLength);
+    return &step->inputDescriptor;
+}
+
+int initializeContext(TokenGenerator* generator, Step* step) {
+    if (!bufferReserve(&step->token, generator->maxTokenSize)) {
+        return 0;
+    }
+    describeToken(&step->outputDescriptor, &step->outputBuffer, bufferData(&step->token),
+                  generator->maxTokenSize);
+    PSecBufferDesc input = describeInput(generator, step);
+    ULONG attributes = 0;
+    TimeStamp expiry;
+    step->status = securityLibrary.InitializeSecurityContextA(
+        &generator->credential, generator->firstCall ? nullptr : &generator->context,
+        secText(serviceTarget), noContextRequirements, reservedZero, SECURITY_NATIVE_DREP, input,
+        reservedZero, &generator->context, &step->outputDescriptor, &attributes, &expiry);
+    if (securityFailed(step->status)) {
+        setContextError(step->status);
+        return 0;
+    }
+    generator->haveContext = 1;
+    return 1;
+}
+
+// Neither failure here has a last-error value of its own.
+int completeToken(TokenGenerator* generator, Step* step) {
+    if (!completionNeeded(step->status)) {
+        return 1;
+    }
+    if (securityLibrary.CompleteAuthToken == nullptr) {
+        return 0;
+    }
+    return !securityFailed(
+        securityLibrary.CompleteAuthToken(&generator->context, &step->outputDescriptor));
+}
+
+int emitToken(const TokenGenerator* generator, const Step* step, ByteBuffer* output,
+              int* outputLength) {
+    ULONG length = step->outputBuffer.cbBuffer;
+    const unsigned char* token = bufferData(&step->token);
+    if (length == 0) {
+        return 1;
+    }
+    // A length past the area offered would read bytes that the package never wrote.
+    if (length > generator->maxTokenSize) {
+        return 0;
+    }
+    if (generator->base64) {
+        if (!base64Encode(token, length, output)) {
+            return 0;
+        }
+        *outputLength = static_cast<int>(strlen(reinterpret_cast<char*>(bufferData(output))));
+        return 1;
+    }
+    if (!bufferReserve(output, length)) {
+        return 0;
+    }
+    memcpy(bufferData(output), token, length);
+    *outputLength = static_cast<int>(length);
+    return 1;
+}
+
+// A started handshake goes on only with a challenge; a generator that is not started opens a
+// new one, whatever the request carries.
+int readyForRequest(const char* challenge) {
+    if (!generatorStarted) {
+        resetGenerator(&tokenGenerator);
+    } else if (challenge == nullptr || challenge[0] == '\0') {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    if (securityLibrary.library == nullptr) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return 0;
+    }
+    return 1;
+}
+
+// The text with its NUL, in a block of exactly that size. A token of 0 bytes left no text.
+int copyText(const ByteBuffer* token, int length, ByteBuffer* outText) {
+    if (bufferData(token) == nullptr) {
+        return 1;
+    }
+    uint32_t size = static_cast<uint32_t>(length) + 1;
+    if (!bufferReserve(outText, size)) {
+        return 0;
+    }
+    memcpy(bufferData(outText), bufferData(token), size);
+    return 1;
+}
+
+}  // namespace
+
+int resetGenerator(TokenGenerator* generator) {
+    generator->firstCall = 1;
+    generator->haveCredential = 0;
+    generator->haveContext = 0;
+    generator->base64 = 1;
+    generatorStarted = 1;
+    return 1;
+}
+
+int stepContext(TokenGenerator* generator, const char* challenge, uint32_t challengeLength,
+                ByteBuffer* output, int* outputLength, int* continueNeeded, const char* packageName,
+                const char* accountName, const char* password) {
+    Step step = {};
+    bufferInit(&step.decoded);
+    bufferInit(&step.token);
+    int done =
+        readChallenge(generator, challenge, challengeLength, &step) &&
+        (!generator->firstCall || openHandshake(generator, packageName, accountName, password)) &&
+        initializeContext(generator, &step) && completeToken(generator, &step) &&
+        emitToken(generator, &step, output, outputLength);
+    if (done) {
+        generator->firstCall = 0;
+        *continueNeeded = answerStillNeeded(step.status) ? 1 : 0;
+    }
+    bufferFree(&step.decoded);
+    bufferFree(&step.token);
+    return done;
+}
+
+int generateToken(ByteBuffer* outText, const char* packageName, const char* challenge,
+                  const char* accountName, const char* password, int* continueNeeded) {
+    if (packageName[0] == '\0') {
+        return 1;
+    }
+    if (!readyForRequest(challenge)) {
+        return 0;
+    }
+    ByteBuffer token;
+    bufferInit(&token);
+    int length = 0;
+    int stillNeeded = 0;
+    int done = stepContext(&tokenGenerator, challenge, 0, &token, &length, &stillNeeded,
+                           packageName, accountName, password) &&
+               copyText(&token, length, outText);
+    if (done) {
+        *continueNeeded = stillNeeded;
+    }
+    bufferFree(&token);
+    return done;
+}

@@ -1,0 +1,198 @@
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+
+namespace {
+
+using NtlmAuthTest = HostTest;
+
+const char command[] = "ZEPAUTH_NTLMAUTH";
+
+std::vector<unsigned char> challengeBytes() {
+    std::vector<unsigned char> bytes = FakeSecurityPackage::tokenOfSize(96, 2);
+    bytes[30] = 0;
+    return bytes;
+}
+
+const std::string opening = FakeSecurityPackage::base64Of(FakeSecurityPackage::negotiateToken());
+const std::string answering =
+    FakeSecurityPackage::base64Of(FakeSecurityPackage::authenticateToken());
+const std::string challenge = FakeSecurityPackage::base64Of(challengeBytes());
+
+std::vector<std::string> secondCall(const std::string& fifth) {
+    return {"token", "", "", "", fifth};
+}
+
+// What every call hands the host: both ints 0 and the empty result that it stored.
+void expectEmptyResult(const CommandOutcome& outcome) {
+    EXPECT_TRUE(outcome.found);
+    EXPECT_FALSE(outcome.resultNull);
+    EXPECT_EQ(outcome.result, "");
+    EXPECT_TRUE(outcome.returnedStored);
+    EXPECT_EQ(outcome.intOut1, 0);
+    EXPECT_EQ(outcome.intOut2, 0);
+}
+
+TEST_F(NtlmAuthTest, AFullHandshakeDeliversEachTokenUnderTheFirstArgument) {
+    expectEmptyResult(host.run(command, {"token"}));
+    ASSERT_EQ(host.deliveries().size(), 1u);
+    const Delivery& first = host.deliveries()[0];
+    EXPECT_EQ(first.namePointer, host.lastArgPointers()[0]) << "the host's own name text";
+    EXPECT_EQ(first.secondText, "");
+    EXPECT_EQ(first.value, opening);
+    EXPECT_EQ(first.length, opening.size()) << "without the NUL";
+    EXPECT_EQ(standinLoadCalls("security.dll"), 1u);
+
+    expectEmptyResult(host.run(command, secondCall(challenge)));
+    ASSERT_EQ(host.deliveries().size(), 2u);
+    const Delivery& second = host.deliveries()[1];
+    EXPECT_EQ(second.namePointer, host.lastArgPointers()[0]);
+    EXPECT_EQ(second.secondText, "");
+    EXPECT_EQ(second.value, answering);
+    EXPECT_EQ(second.length, answering.size());
+    EXPECT_EQ(standinLoadCalls("security.dll"), 1u) << "a second call binds nothing";
+
+    std::vector<FakeCall> steps = package.callsOf("InitializeSecurityContextA");
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_FALSE(steps[0].inputGiven);
+    EXPECT_TRUE(steps[1].contextGiven);
+    EXPECT_EQ(steps[1].input, challengeBytes());
+    FakeCall acquire = package.callsOf("AcquireCredentialsHandleA").at(0);
+    EXPECT_EQ(acquire.package, "NTLM");
+    EXPECT_FALSE(acquire.identityGiven) << "the logged-on user";
+}
+
+// Below five arguments a call opens a handshake, from five on it answers the challenge.
+TEST_F(NtlmAuthTest, TheArgumentCountDecidesTheKindOfCall) {
+    for (int32_t count = 1; count <= 8; ++count) {
+        ASSERT_EQ(host.run(command, {"token"}).result, "");  // a handshake to answer
+        std::vector<std::string> args = {"token", "two", "", "four", challenge, "six", "", "eight"};
+        args.resize(static_cast<size_t>(count));
+        size_t loads = standinLoadCalls("security.dll");
+        host.clearDeliveries();
+        expectEmptyResult(host.run(command, args));
+        bool second = count >= 5;
+        ASSERT_EQ(host.deliveries().size(), 1u) << count;
+        EXPECT_EQ(host.deliveries()[0].value, second ? answering : opening) << count;
+        EXPECT_EQ(standinLoadCalls("security.dll"), loads + (second ? 0 : 1)) << count;
+        FakeCall step = package.callsOf("InitializeSecurityContextA").back();
+        EXPECT_EQ(step.inputGiven, second) << count;
+        if (second) {
+            EXPECT_EQ(step.input, challengeBytes()) << count << ": the fifth argument";
+        }
+    }
+}
+
+TEST_F(NtlmAuthTest, ArgumentsTwoToFourHoldPlacesOnly) {
+    const std::vector<std::string> fillers[] = {
+        {"", "", ""}, {"x", "y", "z"}, {"a long text with blanks", "=", challenge}};
+    for (const std::vector<std::string>& filler : fillers) {
+        host.clearDeliveries();
+        std::vector<std::string> first = {"token"};
+        first.insert(first.end(), filler.begin(), filler.end());
+        host.run(command, first);
+        std::vector<std::string> second = first;
+        second.push_back(challenge);
+        host.run(command, second);
+        ASSERT_EQ(host.deliveries().size(), 2u);
+        EXPECT_EQ(host.deliveries()[0].value, opening);
+        EXPECT_EQ(host.deliveries()[1].value, answering);
+    }
+}
+
+TEST_F(NtlmAuthTest, TwoFirstCallsEachOpenANewHandshake) {
+    host.run(command, {"token"});
+    host.run(command, {"again"});
+    ASSERT_EQ(host.deliveries().size(), 2u);
+    EXPECT_EQ(host.deliveries()[1].name, "again");
+    EXPECT_EQ(host.deliveries()[1].value, opening);
+    EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 2u);
+    EXPECT_FALSE(package.callsOf("InitializeSecurityContextA").back().contextGiven);
+    EXPECT_EQ(standinReferences("security.dll"), 2) << "each binding keeps its reference";
+}
+
+// Without a first argument there is no name to deliver under; the vector is not read at all.
+TEST_F(NtlmAuthTest, ACallWithoutArgumentsStillOpensButDeliversNothing) {
+    for (int32_t count : {0, -1, -7}) {
+        expectEmptyResult(host.runRaw(command, nullptr, count));
+        EXPECT_TRUE(host.deliveries().empty()) << count;
+    }
+    EXPECT_EQ(standinLoadCalls("security.dll"), 3u);
+    EXPECT_EQ(package.count("InitializeSecurityContextA"), 3u);
+    EXPECT_EQ(standinHeapStats().live, 0);
+}
+
+struct EmptyCase {
+    const char* cause;
+    std::vector<std::string> earlier;  // a call made before, empty for none
+    std::vector<std::string> args;
+    FakeStep step;
+};
+
+using NtlmAuthFailureTest = StandinTest;
+
+// Whatever goes wrong, one value is delivered: the empty text, never an earlier token. Each
+// case loads the module afresh, so that each starts from the state at load.
+TEST_F(NtlmAuthFailureTest, AFailedStepDeliversTheEmptyValue) {
+    const EmptyCase cases[] = {
+        {"second call before any first", {}, secondCall(challenge), {SEC_E_OK, {}}},
+        {"empty challenge", {"token"}, secondCall(""), {SEC_E_OK, {}}},
+        // The real package has been seen to report a whole buffer's length on failure.
+        {"refused step", {}, {"token"}, {SEC_E_INTERNAL_ERROR, {}, 2888}},
+        {"refused answer", {"token"}, secondCall(challenge), {SEC_E_INVALID_TOKEN, {}, 100}},
+        {"token of no bytes", {}, {"token"}, {SEC_I_CONTINUE_NEEDED, {}}},
+    };
+    for (const EmptyCase& empty : cases) {
+        standinReset();
+        FakeSecurityPackage package;
+        TestHost host(ZEPAUTH_MODULE_PATH);
+        ASSERT_TRUE(host.ok()) << host.error();
+        if (!empty.earlier.empty()) {
+            host.run(command, empty.earlier);
+            ASSERT_EQ(host.deliveries().at(0).value, opening) << empty.cause;
+        }
+        package.queueStep(empty.step);
+        host.clearDeliveries();
+        expectEmptyResult(host.run(command, empty.args));
+        ASSERT_EQ(host.deliveries().size(), 1u) << empty.cause;
+        EXPECT_EQ(host.deliveries()[0].namePointer, host.lastArgPointers()[0]) << empty.cause;
+        EXPECT_EQ(host.deliveries()[0].value, "") << empty.cause;
+        EXPECT_EQ(host.deliveries()[0].length, 0u) << empty.cause;
+    }
+}
+
+TEST_F(NtlmAuthTest, ATokenLargerThanAKilobyteIsDeliveredWhole) {
+    package.setMaxToken(4096);
+    std::vector<unsigned char> large = FakeSecurityPackage::tokenOfSize(3000, 1);
+    package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, large});
+    host.run(command, {"token"});
+    ASSERT_EQ(host.deliveries().size(), 1u);
+    EXPECT_EQ(host.deliveries()[0].value, FakeSecurityPackage::base64Of(large));
+    EXPECT_EQ(host.deliveries()[0].length, 4000u);
+}
+
+// Every allocation of a call may fail: exactly one value is still delivered, the whole token
+// or the empty text, and nothing is left allocated.
+TEST_F(NtlmAuthTest, AnExhaustedHeapCostsTheTokenButNeverTheDelivery) {
+    for (uint64_t nth = 1; nth < 16; ++nth) {
+        for (bool second : {false, true}) {
+            if (second) {
+                host.run(command, {"token"});
+            }
+            host.clearDeliveries();
+            standinHeapFailNth(nth);
+            CommandOutcome outcome = host.run(
+                command, second ? secondCall(challenge) : std::vector<std::string>{"token"});
+            standinHeapClearFaults();
+            EXPECT_EQ(outcome.intOut1, 0);
+            EXPECT_EQ(outcome.intOut2, 0);
+            ASSERT_EQ(host.deliveries().size(), 1u) << nth;
+            const std::string& value = host.deliveries()[0].value;
+            EXPECT_TRUE(value == "" || value == (second ? answering : opening)) << nth;
+            EXPECT_EQ(standinHeapStats().live, 0) << nth;
+        }
+    }
+}
+
+}  // namespace
