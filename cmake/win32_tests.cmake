@@ -30,3 +30,4 @@ endfunction()
 
 zepauth_wine_test(wine.abi test_abi)
 zepauth_wine_test(wine.ntlmauth test_ntlm_auth)
+zepauth_wine_test(wine.staged test_staged)

@@ -28,6 +28,13 @@ class HostTest : public PackageTest {
   protected:
     HostTest() : host(ZEPAUTH_MODULE_PATH) {}
     void SetUp() override { ASSERT_TRUE(host.ok()) << host.error(); }
+    // Unloading does not release the staged commands' context; a host ends with a shutdown.
+    void TearDown() override {
+        standinHeapClearFaults();
+        if (host.ok()) {
+            host.run("ZEPAUTH_SHUTDOWN", {});
+        }
+    }
     TestHost host;
 };
 #endif

@@ -1,0 +1,3 @@
+#include "commands/active_context.h"
+
+ClientContext* activeContext = nullptr;

@@ -1,0 +1,202 @@
+#include "context/client_context.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "context/security_table.h"
+#include "engine/security_values.h"
+#include "platform/heap.h"
+
+namespace {
+
+// A NUL-terminated copy of text on the module heap, its length before the NUL in *length;
+// null (and *length untouched) when the heap is exhausted.
+unsigned char* copyText(const char* text, ULONG* length) {
+    size_t size = strlen(text) + 1;
+    unsigned char* copy = static_cast<unsigned char*>(heapAlloc(size));
+    if (copy != nullptr) {
+        memcpy(copy, text, size);
+        *length = static_cast<ULONG>(size - 1);
+    }
+    return copy;
+}
+
+bool holds(const SecHandle& handle) { return handle.dwLower != 0 || handle.dwUpper != 0; }
+
+}  // namespace
+
+ClientContext::ClientContext()
+    : tokenBuffer(nullptr),
+      securityFunctions(nullptr),
+      credential(),
+      library(nullptr),
+      securityContext(),
+      lastStatus(SEC_E_OK),
+      identity(),
+      outBuffer(),
+      outBufferDesc() {}
+
+ClientContext::~ClientContext() {
+    heapFree(tokenBuffer);
+    releaseIdentity();
+    releaseSecurityContext();
+    releaseCredential();
+    // Last: every call through the table has been made. Nothing is left to do if it fails.
+    if (library != nullptr) {
+        FreeLibrary(library);
+    }
+}
+
+void ClientContext::setIdentity(const char* user, const char* password, const char* domain) {
+    releaseIdentity();
+    identity.User = copyText(user, &identity.UserLength);
+    identity.Password = copyText(password, &identity.PasswordLength);
+    identity.Domain = copyText(domain, &identity.DomainLength);
+    identity.Flags = SEC_WINNT_AUTH_IDENTITY_ANSI;
+    // A record with a missing text would let the package fill in defaults of its own.
+    if (!holdsIdentity()) {
+        releaseIdentity();
+    }
+}
+
+void ClientContext::acquireWithIdentity(const char* user, const char* password,
+                                        const char* domain) {
+    setIdentity(user, password, domain);
+    releaseCredential();
+    if (holdsIdentity()) {
+        acquire(&identity);
+    } else {
+        lastStatus = SEC_E_INSUFFICIENT_MEMORY;
+    }
+    prepareTokenBuffer();
+}
+
+void ClientContext::acquireDefault() {
+    releaseCredential();
+    acquire(nullptr);
+    prepareTokenBuffer();
+}
+
+void ClientContext::makeFirstToken() {
+    releaseSecurityContext();
+    stepContext(nullptr, nullptr);
+}
+
+void ClientContext::makeSecondToken(const unsigned char* challenge, uint32_t length) {
+    SecBuffer inBuffer;
+    SecBufferDesc inBufferDesc;
+    describeToken(&inBufferDesc, &inBuffer, const_cast<unsigned char*>(challenge), length);
+    stepContext(&securityContext, &inBufferDesc);
+}
+
+const unsigned char* ClientContext::tokenData() const {
+    return static_cast<const unsigned char*>(outBuffer.pvBuffer);
+}
+
+uint32_t ClientContext::tokenLength() const { return outBuffer.cbBuffer; }
+
+bool ClientContext::ensureTableBound() {
+    if (securityFunctions == nullptr) {
+        securityFunctions = bindSecurityTable(&library);
+    }
+    return securityFunctions != nullptr;
+}
+
+bool ClientContext::holdsIdentity() const {
+    return identity.User != nullptr && identity.Domain != nullptr && identity.Password != nullptr;
+}
+
+void ClientContext::releaseIdentity() {
+    // The password must not linger in freed memory.
+    if (identity.Password != nullptr) {
+        wipeMemory(identity.Password, identity.PasswordLength);
+    }
+    heapFree(identity.User);
+    heapFree(identity.Domain);
+    heapFree(identity.Password);
+    identity = SEC_WINNT_AUTH_IDENTITY_A();
+}
+
+void ClientContext::releaseCredential() {
+    if (securityFunctions != nullptr && holds(credential)) {
+        // Its status is of no use: the handle is given up either way.
+        securityFunctions->FreeCredentialsHandle(&credential);
+    }
+    credential = CredHandle();
+}
+
+void ClientContext::releaseSecurityContext() {
+    if (securityFunctions != nullptr && holds(securityContext)) {
+        // Its status is of no use: the handle is given up either way.
+        securityFunctions->DeleteSecurityContext(&securityContext);
+    }
+    securityContext = CtxtHandle();
+}
+
+void ClientContext::acquire(void* authenticationData) {
+    if (!ensureTableBound()) {
+        lastStatus = SEC_E_SECPKG_NOT_FOUND;
+        return;
+    }
+    TimeStamp expiry;
+    lastStatus = securityFunctions->AcquireCredentialsHandleA(
+        nullptr, secText(ntlmPackage), SECPKG_CRED_OUTBOUND, nullptr, authenticationData, nullptr,
+        nullptr, &credential, &expiry);
+}
+
+void ClientContext::prepareTokenBuffer() {
+    if (tokenBuffer == nullptr) {
+        tokenBuffer = static_cast<unsigned char*>(heapAlloc(tokenCapacity));
+    }
+    describeToken(&outBufferDesc, &outBuffer, tokenBuffer,
+                  tokenBuffer != nullptr ? tokenCapacity : 0);
+}
+
+// Without a table or a buffer the package is not called; the step then leaves no token and
+// a status that says why.
+bool ClientContext::readyForTokenStep() {
+    if (securityFunctions == nullptr) {
+        lastStatus = SEC_E_SECPKG_NOT_FOUND;
+    } else if (tokenBuffer == nullptr) {
+        lastStatus = SEC_E_INSUFFICIENT_MEMORY;
+    } else {
+        return true;
+    }
+    outBuffer.cbBuffer = 0;
+    return false;
+}
+
+void ClientContext::stepContext(CtxtHandle* existing, SecBufferDesc* input) {
+    if (!readyForTokenStep()) {
+        return;
+    }
+    // However short the last token was, each step offers the whole buffer again.
+    describeToken(&outBufferDesc, &outBuffer, tokenBuffer, tokenCapacity);
+    ULONG attributes;
+    TimeStamp expiry;
+    lastStatus = securityFunctions->InitializeSecurityContextA(
+        &credential, existing, secText(serviceTarget), noContextRequirements, reservedZero,
+        SECURITY_NATIVE_DREP, input, reservedZero, &securityContext, &outBufferDesc, &attributes,
+        &expiry);
+    completeToken();
+}
+
+void ClientContext::completeToken() {
+    if (completionNeeded(lastStatus) && securityFunctions->CompleteAuthToken != nullptr) {
+        // lastStatus keeps the step's own status: a failed completion changes nothing here.
+        securityFunctions->CompleteAuthToken(&securityContext, &outBufferDesc);
+    }
+}
+
+ClientContext* createClientContext(void) {
+    void* block = heapAlloc(sizeof(ClientContext));
+    return block != nullptr ? new (block) ClientContext() : nullptr;
+}
+
+void destroyClientContext(ClientContext* context) {
+    if (context != nullptr) {
+        context->~ClientContext();
+        heapFree(context);
+    }
+}

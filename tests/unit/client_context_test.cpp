@@ -1,0 +1,572 @@
+#include <stddef.h>
+#include <string.h>
+
+#include <functional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "context/client_context.h"
+#include "tests/support/fixtures.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(
+    void (*onAllocation)(const volatile void* block, size_t size),
+    void (*onRelease)(const volatile void* block));
+#endif
+
+namespace {
+
+// What a block held at the moment it was released. Only the sanitizer's allocator calls us
+// back at that moment (before the block is gone), so only the sanitizer build can tell.
+struct ReleaseWatch {
+    const volatile void* block;
+    size_t size;
+    bool released;
+    unsigned char bytes[64];
+};
+ReleaseWatch releaseWatch;
+
+#if defined(__SANITIZE_ADDRESS__)
+void onAllocation(const volatile void*, size_t) {}
+
+void onRelease(const volatile void* block) {
+    if (block != nullptr && block == releaseWatch.block) {
+        const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(block);
+        for (size_t i = 0; i < releaseWatch.size; ++i) {
+            releaseWatch.bytes[i] = bytes[i];
+        }
+        releaseWatch.released = true;
+    }
+}
+
+bool canWatchReleases() {
+    static const bool installed =
+        __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease) != 0;
+    return installed;
+}
+#else
+bool canWatchReleases() { return false; }
+#endif
+
+void watchRelease(const void* block, size_t size) {
+    ASSERT_LE(size, sizeof releaseWatch.bytes);
+    releaseWatch = ReleaseWatch();
+    releaseWatch.block = block;
+    releaseWatch.size = size;
+}
+
+std::string releasedBytes() {
+    return std::string(reinterpret_cast<const char*>(releaseWatch.bytes), releaseWatch.size);
+}
+
+const std::vector<unsigned char> challenge = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0};
+
+bool sameHandle(const SecHandle& a, const SecHandle& b) {
+    return a.dwLower == b.dwLower && a.dwUpper == b.dwUpper;
+}
+
+bool emptyHandle(const SecHandle& handle) { return handle.dwLower == 0 && handle.dwUpper == 0; }
+
+std::vector<std::string> journal() {
+    std::vector<std::string> events;
+    for (size_t i = 0; i < standinJournalSize(); ++i) {
+        events.push_back(standinJournalAt(i));
+    }
+    return events;
+}
+
+// Index of the first journal event with this name at or after `from`; the size when none.
+size_t journalIndex(const std::string& event, size_t from = 0) {
+    std::vector<std::string> events = journal();
+    for (size_t i = from; i < events.size(); ++i) {
+        if (events[i] == event) {
+            return i;
+        }
+    }
+    return events.size();
+}
+
+// Calls of the package proper, not counting the hand-out of its table.
+size_t packageCalls(const FakeSecurityPackage& package) {
+    return package.calls().size() - package.count("InitSecurityInterfaceA");
+}
+
+class ClientContextTest : public PackageTest {
+  protected:
+    void SetUp() override { ASSERT_NE(context, nullptr); }
+    ~ClientContextTest() override { destroyClientContext(context); }
+
+    void destroy() {
+        destroyClientContext(context);
+        context = nullptr;
+    }
+
+    FakeCall lastCall(const std::string& entry) const {
+        std::vector<FakeCall> calls = package.callsOf(entry);
+        return calls.empty() ? FakeCall() : calls.back();
+    }
+
+    ClientContext* context = createClientContext();
+};
+
+TEST_F(ClientContextTest, CreationCallsNothingAndDestructionOfAnUnusedContextReleasesIt) {
+    EXPECT_EQ(standinHeapStats().allocations, 1u) << "the object itself and nothing more";
+    EXPECT_EQ(context->status(), SEC_E_OK);
+    destroy();
+    EXPECT_TRUE(package.calls().empty());
+    EXPECT_EQ(standinLoadCalls("security.dll"), 0u);
+    EXPECT_EQ(standinJournalSize(), 0u) << "no FreeLibrary of a library never loaded";
+    EXPECT_EQ(standinHeapStats().live, 0);
+}
+
+struct AcquisitionCase {
+    const char* name;
+    std::function<void(ClientContext*)> acquire;
+    bool identityGiven;
+};
+
+void PrintTo(const AcquisitionCase& acquisition, std::ostream* out) { *out << acquisition.name; }
+
+class AcquisitionTest : public ClientContextTest,
+                        public ::testing::WithParamInterface<AcquisitionCase> {};
+
+TEST_P(AcquisitionTest, PassesTheOutboundNtlmRequestAndFillsTheCredential) {
+    GetParam().acquire(context);
+    ASSERT_EQ(package.count("AcquireCredentialsHandleA"), 1u);
+    FakeCall call = lastCall("AcquireCredentialsHandleA");
+    EXPECT_FALSE(call.principalGiven);
+    EXPECT_EQ(call.package, "NTLM");
+    EXPECT_EQ(call.credentialUse, SECPKG_CRED_OUTBOUND);
+    EXPECT_FALSE(call.logonIdGiven);
+    EXPECT_FALSE(call.getKeyGiven);
+    EXPECT_EQ(call.identityGiven, GetParam().identityGiven);
+    EXPECT_EQ(context->status(), SEC_E_OK);
+
+    context->makeFirstToken();
+    EXPECT_TRUE(sameHandle(lastCall("InitializeSecurityContextA").handle, call.filledHandle))
+        << "the token step uses the credential that was filled";
+}
+
+TEST_P(AcquisitionTest, BindsTheTableOfTheNtFamilysLibraryOnce) {
+    GetParam().acquire(context);
+    GetParam().acquire(context);
+    EXPECT_EQ(standinLoadCalls("security.dll"), 1u);
+    EXPECT_EQ(standinLoadCalls("secur32.dll"), 0u);
+    EXPECT_EQ(package.count("InitSecurityInterfaceA"), 1u);
+    EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 2u);
+}
+
+TEST_P(AcquisitionTest, ASecondAcquisitionReleasesTheCredentialFirstAndKeepsTheBuffer) {
+    GetParam().acquire(context);
+    context->makeFirstToken();
+    const unsigned char* buffer = context->tokenData();
+    SecHandle first = lastCall("AcquireCredentialsHandleA").filledHandle;
+    SecHandle securityContext = lastCall("InitializeSecurityContextA").filledHandle;
+    uint64_t allocations = standinHeapStats().allocations;
+    size_t before = standinJournalSize();
+
+    GetParam().acquire(context);
+    size_t freed = journalIndex("FreeCredentialsHandle", before);
+    EXPECT_LT(freed, journalIndex("AcquireCredentialsHandleA", before));
+    EXPECT_TRUE(sameHandle(lastCall("FreeCredentialsHandle").handle, first));
+    EXPECT_EQ(package.count("DeleteSecurityContext"), 0u) << "the security context is kept";
+    EXPECT_EQ(context->tokenData(), buffer);
+    EXPECT_EQ(standinHeapStats().allocations - allocations, GetParam().identityGiven ? 3u : 0u)
+        << "only the new identity copies, no new token buffer";
+
+    context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
+    FakeCall second = lastCall("InitializeSecurityContextA");
+    EXPECT_TRUE(sameHandle(second.context, securityContext));
+    EXPECT_TRUE(sameHandle(second.handle, lastCall("AcquireCredentialsHandleA").filledHandle));
+    EXPECT_EQ(second.outputData, buffer);
+}
+
+TEST_P(AcquisitionTest, AFailedAcquisitionIsRecordedAndStillPreparesTheBuffer) {
+    package.setAcquireStatus(SEC_E_LOGON_DENIED);
+    GetParam().acquire(context);
+    EXPECT_EQ(context->status(), SEC_E_LOGON_DENIED);
+    EXPECT_NE(context->tokenData(), nullptr);
+    EXPECT_EQ(context->tokenLength(), tokenCapacity);
+    context->makeFirstToken();
+    EXPECT_TRUE(emptyHandle(lastCall("InitializeSecurityContextA").handle))
+        << "no credential was filled";
+    EXPECT_EQ(context->status(), SEC_E_INVALID_HANDLE) << "the package's verdict on it";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothKinds, AcquisitionTest,
+    ::testing::Values(
+        AcquisitionCase{"Default", [](ClientContext* c) { c->acquireDefault(); }, false},
+        AcquisitionCase{"Identity",
+                        [](ClientContext* c) { c->acquireWithIdentity("alice", "pw", "CORP"); },
+                        true}),
+    [](const ::testing::TestParamInfo<AcquisitionCase>& info) { return info.param.name; });
+
+struct IdentityCase {
+    const char* user;
+    const char* password;
+    const char* domain;
+};
+
+TEST_F(ClientContextTest, TheIdentityHoldsCopiesInTheRecordsOwnOrderWithTheirLengths) {
+    const IdentityCase cases[] = {{"u", "pw", "dom"}, {"", "", ""}, {"alice", "s3cret pw", "CORP"}};
+    for (const IdentityCase& identity : cases) {
+        std::string user = identity.user, password = identity.password, domain = identity.domain;
+        context->acquireWithIdentity(user.c_str(), password.c_str(), domain.c_str());
+        FakeCall call = lastCall("AcquireCredentialsHandleA");
+        ASSERT_TRUE(call.identityGiven);
+        EXPECT_EQ(call.user, identity.user);
+        EXPECT_EQ(call.password, identity.password);
+        EXPECT_EQ(call.domain, identity.domain);
+        EXPECT_EQ(call.userLength, strlen(identity.user));
+        EXPECT_EQ(call.passwordLength, strlen(identity.password));
+        EXPECT_EQ(call.domainLength, strlen(identity.domain));
+        EXPECT_EQ(call.flags, SEC_WINNT_AUTH_IDENTITY_ANSI);
+        ASSERT_FALSE(call.userPointerNull || call.passwordPointerNull || call.domainPointerNull)
+            << "empty texts are still texts";
+        EXPECT_NE(static_cast<const void*>(call.userPointer), user.c_str()) << "its own copy";
+        EXPECT_NE(static_cast<const void*>(call.passwordPointer), password.c_str());
+        EXPECT_NE(static_cast<const void*>(call.domainPointer), domain.c_str());
+        EXPECT_EQ(call.userPointer[call.userLength], '\0');
+        EXPECT_EQ(call.passwordPointer[call.passwordLength], '\0');
+        EXPECT_EQ(call.domainPointer[call.domainLength], '\0');
+    }
+    EXPECT_EQ(standinHeapStats().live, 1 + 1 + 3) << "object, buffer, one identity's copies";
+}
+
+TEST_F(ClientContextTest, AcquiringForTheLoggedOnUserLeavesAnEarlierIdentityAlone) {
+    context->acquireWithIdentity("alice", "pw", "CORP");
+    int64_t held = standinHeapStats().live;
+    context->acquireDefault();
+    EXPECT_FALSE(lastCall("AcquireCredentialsHandleA").identityGiven);
+    EXPECT_EQ(standinHeapStats().live, held) << "the copies are neither released nor remade";
+}
+
+TEST_F(ClientContextTest, TokenStepsPassTheFixedRequestAndTheFullBuffer) {
+    context->acquireDefault();
+    context->makeFirstToken();
+    FakeCall first = lastCall("InitializeSecurityContextA");
+    EXPECT_FALSE(first.contextGiven);
+    EXPECT_FALSE(first.inputGiven);
+    EXPECT_EQ(context->status(), SEC_I_CONTINUE_NEEDED);
+
+    const uint32_t handedOver = 7;  // fewer than the array holds: the length given is used
+    context->makeSecondToken(challenge.data(), handedOver);
+    FakeCall second = lastCall("InitializeSecurityContextA");
+    ASSERT_TRUE(second.contextGiven);
+    EXPECT_TRUE(sameHandle(second.context, first.filledHandle));
+    ASSERT_TRUE(second.inputGiven);
+    EXPECT_EQ(second.inputVersion, SECBUFFER_VERSION);
+    EXPECT_EQ(second.inputBufferCount, 1u);
+    EXPECT_EQ(second.inputType, SECBUFFER_TOKEN);
+    EXPECT_EQ(second.input,
+              std::vector<unsigned char>(challenge.begin(), challenge.begin() + handedOver));
+    EXPECT_EQ(context->status(), SEC_E_OK);
+
+    for (const FakeCall& call : {first, second}) {
+        EXPECT_EQ(call.target, "InetSvcs");
+        EXPECT_EQ(call.contextRequirements, 0u);
+        EXPECT_EQ(call.reserved1, 0u);
+        EXPECT_EQ(call.reserved2, 0u);
+        EXPECT_EQ(call.dataRepresentation, SECURITY_NATIVE_DREP);
+        EXPECT_TRUE(call.newContextGiven);
+        ASSERT_TRUE(call.outputGiven);
+        EXPECT_EQ(call.outputVersion, SECBUFFER_VERSION);
+        EXPECT_EQ(call.outputBufferCount, 1u);
+        EXPECT_EQ(call.outputType, SECBUFFER_TOKEN);
+        EXPECT_EQ(call.outputOffered, tokenCapacity);
+        EXPECT_EQ(call.outputData, context->tokenData());
+    }
+}
+
+TEST_F(ClientContextTest, TheTokenIsWhatThePackageWroteAndTheNextStepOffersAllAgain) {
+    const std::vector<unsigned char> shortToken = FakeSecurityPackage::tokenOfSize(5, 1);
+    const std::vector<unsigned char> answer = FakeSecurityPackage::tokenOfSize(301, 3);
+    package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, shortToken});
+    package.queueStep(FakeStep{SEC_E_OK, answer});
+    context->acquireDefault();
+
+    context->makeFirstToken();
+    ASSERT_EQ(context->tokenLength(), shortToken.size());
+    EXPECT_EQ(std::vector<unsigned char>(context->tokenData(),
+                                         context->tokenData() + context->tokenLength()),
+              shortToken);
+
+    context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
+    EXPECT_EQ(lastCall("InitializeSecurityContextA").outputOffered, tokenCapacity);
+    ASSERT_EQ(context->tokenLength(), answer.size());
+    EXPECT_EQ(std::vector<unsigned char>(context->tokenData(),
+                                         context->tokenData() + context->tokenLength()),
+              answer);
+}
+
+TEST_F(ClientContextTest, AFailedStepLeavesTheBufferAsThePackageReportedIt) {
+    package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}, tokenCapacity});
+    context->acquireDefault();
+    context->makeFirstToken();
+    EXPECT_EQ(context->status(), SEC_E_INTERNAL_ERROR);
+    EXPECT_EQ(context->tokenLength(), tokenCapacity) << "the status, not the length, tells";
+}
+
+TEST_F(ClientContextTest, ASecondStepWithoutAContextPassesTheEmptyHandle) {
+    context->acquireDefault();
+    context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
+    FakeCall step = lastCall("InitializeSecurityContextA");
+    ASSERT_TRUE(step.contextGiven);
+    EXPECT_TRUE(emptyHandle(step.context));
+    EXPECT_EQ(context->status(), SEC_E_INVALID_HANDLE);
+}
+
+TEST_F(ClientContextTest, AnotherFirstStepDeletesTheHeldContextBeforeStartingOver) {
+    context->acquireDefault();
+    context->makeFirstToken();
+    SecHandle first = lastCall("InitializeSecurityContextA").filledHandle;
+    size_t before = standinJournalSize();
+
+    context->makeFirstToken();
+    EXPECT_LT(journalIndex("DeleteSecurityContext", before),
+              journalIndex("InitializeSecurityContextA", before));
+    EXPECT_TRUE(sameHandle(lastCall("DeleteSecurityContext").handle, first));
+    FakeCall second = lastCall("InitializeSecurityContextA");
+    EXPECT_FALSE(second.contextGiven);
+    EXPECT_FALSE(sameHandle(second.filledHandle, first));
+}
+
+TEST_F(ClientContextTest, DestructionReleasesTheContextThenTheCredentialThenTheLibrary) {
+    context->acquireWithIdentity("alice", "pw", "CORP");
+    context->makeFirstToken();
+    SecHandle credential = lastCall("AcquireCredentialsHandleA").filledHandle;
+    SecHandle securityContext = lastCall("InitializeSecurityContextA").filledHandle;
+    size_t before = standinJournalSize();
+
+    destroy();
+    std::vector<std::string> events = journal();
+    EXPECT_EQ(std::vector<std::string>(events.begin() + before, events.end()),
+              (std::vector<std::string>{"DeleteSecurityContext", "FreeCredentialsHandle",
+                                        "FreeLibrary"}));
+    EXPECT_TRUE(sameHandle(lastCall("DeleteSecurityContext").handle, securityContext));
+    EXPECT_TRUE(sameHandle(lastCall("FreeCredentialsHandle").handle, credential));
+    EXPECT_EQ(standinReferences("security.dll"), 0);
+    EXPECT_EQ(standinHeapStats().live, 0);
+}
+
+// The completion statuses, and some that must not complete, on either step.
+struct CompletionCase {
+    SECURITY_STATUS status;
+    bool completes;
+};
+
+void PrintTo(const CompletionCase& completion, std::ostream* out) {
+    *out << std::hex << "status 0x" << static_cast<uint32_t>(completion.status);
+}
+
+class CompletionTest
+    : public ClientContextTest,
+      public ::testing::WithParamInterface<std::tuple<CompletionCase, bool, bool>> {
+  protected:
+    CompletionCase completion() const { return std::get<0>(GetParam()); }
+    bool onSecondStep() const { return std::get<1>(GetParam()); }
+    bool tableHasCompletion() const { return std::get<2>(GetParam()); }
+};
+
+TEST_P(CompletionTest, CompletesOnlyForTheCompletionStatusesWhenTheTableCan) {
+    if (!tableHasCompletion()) {
+        package.withoutExport("CompleteAuthToken");
+    }
+    // A failing completion must not change the status that the step recorded.
+    package.setCompleteStatus(SEC_E_INTERNAL_ERROR);
+    if (onSecondStep()) {
+        package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, FakeSecurityPackage::negotiateToken()});
+    }
+    package.queueStep(FakeStep{completion().status, FakeSecurityPackage::authenticateToken()});
+    context->acquireDefault();
+    context->makeFirstToken();
+    if (onSecondStep()) {
+        context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
+    }
+
+    bool expected = completion().completes && tableHasCompletion();
+    ASSERT_EQ(package.count("CompleteAuthToken"), expected ? 1u : 0u);
+    EXPECT_EQ(context->status(), completion().status);
+    if (expected) {
+        FakeCall completing = lastCall("CompleteAuthToken");
+        EXPECT_TRUE(
+            sameHandle(completing.handle, lastCall("InitializeSecurityContextA").filledHandle));
+        EXPECT_EQ(completing.outputData, context->tokenData());
+        EXPECT_EQ(completing.outputOffered, FakeSecurityPackage::authenticateToken().size())
+            << "the descriptor of the token just written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, CompletionTest,
+    ::testing::Combine(::testing::Values(CompletionCase{SEC_I_COMPLETE_NEEDED, true},
+                                         CompletionCase{SEC_I_COMPLETE_AND_CONTINUE, true},
+                                         CompletionCase{SEC_I_CONTINUE_NEEDED, false},
+                                         CompletionCase{SEC_E_OK, false},
+                                         CompletionCase{SEC_E_INVALID_TOKEN, false}),
+                       ::testing::Bool(), ::testing::Bool()));
+
+TEST_F(ClientContextTest, WithoutATokenBufferAStepCallsNothingAndLeavesNoToken) {
+    standinHeapFailNth(1);  // the token buffer, the only block a default acquisition needs
+    context->acquireDefault();
+    EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 1u);
+    EXPECT_EQ(context->status(), SEC_E_OK);
+
+    context->makeFirstToken();
+    EXPECT_EQ(context->status(), SEC_E_INSUFFICIENT_MEMORY);
+    EXPECT_EQ(context->tokenLength(), 0u);
+    context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
+    EXPECT_EQ(context->status(), SEC_E_INSUFFICIENT_MEMORY);
+    EXPECT_EQ(context->tokenLength(), 0u);
+    EXPECT_EQ(package.count("InitializeSecurityContextA"), 0u);
+
+    // A later acquisition tries again.
+    context->acquireDefault();
+    context->makeFirstToken();
+    EXPECT_EQ(context->status(), SEC_I_CONTINUE_NEEDED);
+    EXPECT_EQ(lastCall("InitializeSecurityContextA").outputOffered, tokenCapacity);
+}
+
+TEST_F(ClientContextTest, AnIdentityThatCannotBeCopiedWholeIsNeverHandedToThePackage) {
+    size_t refused = 0;
+    for (uint64_t nth = 1;; ++nth) {
+        destroy();
+        context = createClientContext();
+        ASSERT_NE(context, nullptr);
+        context->acquireWithIdentity("old", "old pw", "OLD");
+        SecHandle old = lastCall("AcquireCredentialsHandleA").filledHandle;
+        int64_t withoutIdentity = standinHeapStats().live - 3;
+        size_t acquisitions = package.count("AcquireCredentialsHandleA");
+        uint64_t failures = standinHeapStats().failures;
+
+        standinHeapFailNth(nth);
+        context->acquireWithIdentity("alice", "pw", "CORP");
+        standinHeapClearFaults();
+        if (standinHeapStats().failures == failures) {
+            EXPECT_EQ(lastCall("AcquireCredentialsHandleA").user, "alice");
+            break;
+        }
+        ++refused;
+        EXPECT_EQ(package.count("AcquireCredentialsHandleA"), acquisitions) << nth;
+        EXPECT_EQ(context->status(), SEC_E_INSUFFICIENT_MEMORY) << nth;
+        EXPECT_TRUE(sameHandle(lastCall("FreeCredentialsHandle").handle, old))
+            << "the old identity's credential is not kept in place of the new one";
+        EXPECT_EQ(standinHeapStats().live, withoutIdentity) << "no partial copies are held";
+    }
+    EXPECT_EQ(refused, 3u) << "user, password and domain are copied";
+}
+
+// A binding that cannot be made, each way it can fail.
+struct BindingCase {
+    const char* name;
+    std::function<void(FakeSecurityPackage&)> arrange;
+};
+
+void PrintTo(const BindingCase& binding, std::ostream* out) { *out << binding.name; }
+
+class BindingFailureTest : public ClientContextTest,
+                           public ::testing::WithParamInterface<BindingCase> {};
+
+TEST_P(BindingFailureTest, LeavesNoTableNoLibraryAndCallsNothing) {
+    GetParam().arrange(package);
+    context->acquireWithIdentity("alice", "pw", "CORP");
+    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    context->acquireDefault();
+    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+
+    context->makeFirstToken();
+    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    EXPECT_EQ(context->tokenLength(), 0u);
+    context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
+    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    EXPECT_EQ(context->tokenLength(), 0u);
+    destroy();
+
+    EXPECT_EQ(packageCalls(package), 0u);
+    EXPECT_EQ(standinReferences("security.dll"), 0) << "whatever was loaded is released";
+    EXPECT_EQ(standinReferences("secur32.dll"), 0);
+    EXPECT_EQ(standinHeapStats().live, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCause, BindingFailureTest,
+    ::testing::Values(
+        BindingCase{"VersionQueryFails",
+                    [](FakeSecurityPackage&) { standinFailVersionQuery(true); }},
+        BindingCase{"NeitherFamily",
+                    [](FakeSecurityPackage&) { standinSetPlatformId(VER_PLATFORM_WIN32s); }},
+        BindingCase{"NoInitSecurityInterface",
+                    [](FakeSecurityPackage& p) { p.withoutExport("InitSecurityInterfaceA"); }},
+        BindingCase{"NoTableHandedOut", [](FakeSecurityPackage& p) { p.withoutInterfaceTable(); }},
+        BindingCase{
+            "NoAcquisition",
+            [](FakeSecurityPackage& p) { p.withoutTableEntry("AcquireCredentialsHandleA"); }},
+        BindingCase{
+            "NoTokenStep",
+            [](FakeSecurityPackage& p) { p.withoutTableEntry("InitializeSecurityContextA"); }},
+        BindingCase{"NoContextRelease",
+                    [](FakeSecurityPackage& p) { p.withoutTableEntry("DeleteSecurityContext"); }},
+        BindingCase{"NoCredentialRelease",
+                    [](FakeSecurityPackage& p) { p.withoutTableEntry("FreeCredentialsHandle"); }}),
+    [](const ::testing::TestParamInfo<BindingCase>& info) { return info.param.name; });
+
+TEST_F(ClientContextTest, TheNineXFamilyBindsSecur32) {
+    standinSetPlatformId(VER_PLATFORM_WIN32_WINDOWS);
+    context->acquireDefault();
+    EXPECT_EQ(standinLoadCalls("secur32.dll"), 1u);
+    EXPECT_EQ(standinLoadCalls("security.dll"), 0u);
+    EXPECT_EQ(context->status(), SEC_E_OK);
+    destroy();
+    EXPECT_EQ(standinReferences("secur32.dll"), 0);
+}
+
+TEST_F(ClientContextTest, ThePasswordCopyIsWipedBeforeItIsReleased) {
+    if (!canWatchReleases()) {
+        GTEST_SKIP() << "needs the sanitizer's allocator (native-asan) to read released blocks";
+    }
+    const std::string password = "s3cret pw";
+    for (bool atDestruction : {false, true}) {
+        context->acquireWithIdentity("alice", password.c_str(), "CORP");
+        FakeCall call = lastCall("AcquireCredentialsHandleA");
+        ASSERT_EQ(call.password, password);
+        watchRelease(call.passwordPointer, password.size());
+        if (atDestruction) {
+            destroy();
+        } else {
+            context->acquireWithIdentity("bob", "other", "CORP");
+        }
+        ASSERT_TRUE(releaseWatch.released) << atDestruction;
+        EXPECT_EQ(releasedBytes(), std::string(password.size(), '\0')) << atDestruction;
+    }
+}
+
+TEST_F(ClientContextTest, TheWatchSeesWhatAReleasedBlockHeld) {
+    if (!canWatchReleases()) {
+        GTEST_SKIP() << "needs the sanitizer's allocator (native-asan) to read released blocks";
+    }
+    // The user name is no secret: its copy goes as it is, which shows that the watch reads
+    // the block before it is released rather than after.
+    context->acquireWithIdentity("alice", "pw", "CORP");
+    watchRelease(lastCall("AcquireCredentialsHandleA").userPointer, 5);
+    context->acquireWithIdentity("bob", "other", "CORP");
+    ASSERT_TRUE(releaseWatch.released);
+    EXPECT_EQ(releasedBytes(), "alice");
+}
+
+using ClientContextWithoutLibraryTest = StandinTest;
+
+TEST_F(ClientContextWithoutLibraryTest, AMissingLibraryIsAFailedBindingToo) {
+    ClientContext* context = createClientContext();
+    ASSERT_NE(context, nullptr);
+    context->acquireDefault();  // no package registered: a call would find no fake to answer
+    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    context->makeFirstToken();
+    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    destroyClientContext(context);
+    EXPECT_EQ(standinJournalSize(), 0u) << "nothing loaded, nothing freed";
+    EXPECT_EQ(standinHeapStats().live, 0);
+}
+
+}  // namespace
