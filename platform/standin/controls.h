@@ -45,3 +45,7 @@ void standinHeapFailNth(uint64_t nth);     // the nth allocation from now fails,
 void standinHeapFailFrom(uint64_t nth);    // the nth and every later allocation fail
 void standinHeapClearFaults(void);
 StandinHeapStats standinHeapStats(void);
+// Called with every non-null block that the module releases, before it is gone, so that a
+// test can see what the block held at that moment. Null stops watching.
+typedef void (*StandinReleaseWatch)(const void* block);
+void standinHeapWatchReleases(StandinReleaseWatch watch);

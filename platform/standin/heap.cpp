@@ -13,6 +13,7 @@ struct HeapFaults {
     uint64_t failNth = 0;   // request number that fails, 0 = none
     uint64_t failFrom = 0;  // first request number of a failing run, 0 = none
     StandinHeapStats stats = {};
+    StandinReleaseWatch watch = nullptr;
 };
 HeapFaults heap;
 
@@ -41,6 +42,8 @@ void standinHeapClearFaults(void) {
 
 StandinHeapStats standinHeapStats(void) { return heap.stats; }
 
+void standinHeapWatchReleases(StandinReleaseWatch watch) { heap.watch = watch; }
+
 void* heapAlloc(size_t size) {
     if (refuseThisRequest()) {
         ++heap.stats.failures;
@@ -57,6 +60,9 @@ void* heapAlloc(size_t size) {
 
 void heapFree(void* block) {
     if (block != nullptr) {
+        if (heap.watch != nullptr) {
+            heap.watch(block);
+        }
         ++heap.stats.releases;
         --heap.stats.live;
         free(block);

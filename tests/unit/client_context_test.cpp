@@ -9,51 +9,31 @@
 #include "context/client_context.h"
 #include "tests/support/fixtures.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*onAllocation)(const volatile void* block, size_t size),
-    void (*onRelease)(const volatile void* block));
-#endif
-
 namespace {
 
-// What a block held at the moment it was released. Only the sanitizer's allocator calls us
-// back at that moment (before the block is gone), so only the sanitizer build can tell.
+// What a block held at the moment the module released it: the stand-in heap calls the watch
+// before the block is gone.
 struct ReleaseWatch {
-    const volatile void* block;
+    const void* block;
     size_t size;
     bool released;
     unsigned char bytes[64];
 };
 ReleaseWatch releaseWatch;
 
-#if defined(__SANITIZE_ADDRESS__)
-void onAllocation(const volatile void*, size_t) {}
-
-void onRelease(const volatile void* block) {
-    if (block != nullptr && block == releaseWatch.block) {
-        const volatile unsigned char* bytes = static_cast<const volatile unsigned char*>(block);
-        for (size_t i = 0; i < releaseWatch.size; ++i) {
-            releaseWatch.bytes[i] = bytes[i];
-        }
+void onRelease(const void* block) {
+    if (block == releaseWatch.block) {
+        memcpy(releaseWatch.bytes, block, releaseWatch.size);
         releaseWatch.released = true;
     }
 }
-
-bool canWatchReleases() {
-    static const bool installed =
-        __sanitizer_install_malloc_and_free_hooks(onAllocation, onRelease) != 0;
-    return installed;
-}
-#else
-bool canWatchReleases() { return false; }
-#endif
 
 void watchRelease(const void* block, size_t size) {
     ASSERT_LE(size, sizeof releaseWatch.bytes);
     releaseWatch = ReleaseWatch();
     releaseWatch.block = block;
     releaseWatch.size = size;
+    standinHeapWatchReleases(onRelease);
 }
 
 std::string releasedBytes() {
@@ -523,9 +503,6 @@ TEST_F(ClientContextTest, TheNineXFamilyBindsSecur32) {
 }
 
 TEST_F(ClientContextTest, ThePasswordCopyIsWipedBeforeItIsReleased) {
-    if (!canWatchReleases()) {
-        GTEST_SKIP() << "needs the sanitizer's allocator (native-asan) to read released blocks";
-    }
     const std::string password = "s3cret pw";
     for (bool atDestruction : {false, true}) {
         context->acquireWithIdentity("alice", password.c_str(), "CORP");
@@ -543,9 +520,6 @@ TEST_F(ClientContextTest, ThePasswordCopyIsWipedBeforeItIsReleased) {
 }
 
 TEST_F(ClientContextTest, TheWatchSeesWhatAReleasedBlockHeld) {
-    if (!canWatchReleases()) {
-        GTEST_SKIP() << "needs the sanitizer's allocator (native-asan) to read released blocks";
-    }
     // The user name is no secret: its copy goes as it is, which shows that the watch reads
     // the block before it is released rather than after.
     context->acquireWithIdentity("alice", "pw", "CORP");
