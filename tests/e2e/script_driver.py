@@ -13,13 +13,13 @@ import http.client
 import os
 import queue
 import subprocess
+import sys
 import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
-BUILD_DIR = os.environ.get("ZEPAUTH_BUILD_DIR", os.path.join(SOURCE_DIR, "build", "win32"))
-ZEPHOST = os.path.join(BUILD_DIR, "zephost.exe")
-DLL = os.path.join(BUILD_DIR, "zepauth.dll")
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
+from zephost import DLL, ZEPHOST, wine_environment  # noqa: E402  (the Wine tests' runner)
+
 PATH_PREFIX = "/protected"
 
 # A command through Wine and the security package takes a few tens of milliseconds; a
@@ -29,17 +29,6 @@ HTTP_TIMEOUT = 30.0
 
 Step = collections.namedtuple("Step", "command deliveries result")
 Verdict = collections.namedtuple("Verdict", "status body steps")
-
-
-def wine_environment(extra=None):
-    env = dict(os.environ)
-    env.setdefault("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix"))
-    env["WINEARCH"] = "win32"
-    env["WINEDEBUG"] = "-all"
-    env["WINEDLLOVERRIDES"] = "mscoree=;mshtml=;winemenubuilder.exe=d"
-    env.pop("DISPLAY", None)
-    env.update(extra or {})
-    return env
 
 
 def quote(argument):
