@@ -14,3 +14,9 @@ foreach(suite EndToEndTest ReleasePackageTest)
                                                  ENVIRONMENT "${ZEPAUTH_E2E_ENV}" TIMEOUT 600
                                                  RESOURCE_LOCK wineprefix)
 endforeach()
+
+# The README's main job, kept working: the demo's two handshakes end in a 200.
+add_test(NAME e2e.demo COMMAND ${PYTHON3} demo.py WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+set_tests_properties(e2e.demo PROPERTIES FIXTURES_REQUIRED wine LABELS "e2e;wine"
+                                         ENVIRONMENT "${ZEPAUTH_E2E_ENV}" TIMEOUT 300
+                                         RESOURCE_LOCK wineprefix)

@@ -23,28 +23,29 @@ def describe(text):
 
 
 def show(command, text=None, name=None):
-    line = "  %-42s" % command
+    line = "  %-50s" % command
     if name is not None:
         line += " -> %s: %s" % (name, describe(text))
     print(line, flush=True)
 
 
-def handshake(host, port, opening, answering, name):
-    """Runs opening(), carries its token to the server, runs answering(challenge)."""
+def handshake(port, opening, answering):
+    """Runs opening(), carries its token to the server, and the server's challenge to
+    answering(); each returns the token text that its command delivered."""
     server = Server("127.0.0.1", port)
     try:
         status, offer, _ = server.get()
-        print("  %-42s -> %d, WWW-Authenticate: %s" % ("GET /protected", status, offer))
-        token = delivered(opening(), name)
+        print("  %-50s -> %d, WWW-Authenticate: %s" % ("GET /protected", status, offer))
+        token = opening()
         challenge = server.challenge_for(token)
-        print("  %-42s -> 401 with a %s" % ("GET /protected, Authorization: NTLM <token>",
+        print("  %-50s -> 401 with a %s" % ("GET /protected, Authorization: NTLM <token>",
                                            describe(challenge)))
-        answer = delivered(answering(challenge), name)
+        answer = answering(challenge)
         if not answer:
             print("  the server's verdict: none, the command delivered no answer")
             return False
         status, _, body = server.get(answer)
-        print("  %-42s -> %d %s" % ("GET /protected, Authorization: NTLM <answer>", status,
+        print("  %-50s -> %d %s" % ("GET /protected, Authorization: NTLM <answer>", status,
                                    body if status == 200 else ""))
         return status == 200
     finally:
@@ -57,17 +58,17 @@ def staged(host, port, user, password, domain):
     show("ZEPAUTH_INIT %s <password> %s" % (user, domain))
 
     def opening():
-        step = host.run("ZEPAUTH_FIRSTTOKEN", "negotiate")
-        show("ZEPAUTH_FIRSTTOKEN negotiate", delivered(step, "negotiate"), "negotiate")
-        return step
+        token = delivered(host.run("ZEPAUTH_FIRSTTOKEN", "negotiate"), "negotiate")
+        show("ZEPAUTH_FIRSTTOKEN negotiate", token, "negotiate")
+        return token
 
     def answering(challenge):
-        step = host.run("ZEPAUTH_SECONDTOKEN", challenge, "", "authenticate")
-        show("ZEPAUTH_SECONDTOKEN <challenge> \"\" authenticate",
-             delivered(step, "authenticate"), "authenticate")
-        return step
+        token = delivered(host.run("ZEPAUTH_SECONDTOKEN", challenge, "", "authenticate"),
+                          "authenticate")
+        show("ZEPAUTH_SECONDTOKEN <challenge> \"\" authenticate", token, "authenticate")
+        return token
 
-    accepted = handshake(host, port, opening, answering, "negotiate")
+    accepted = handshake(port, opening, answering)
     host.run("ZEPAUTH_SHUTDOWN")
     show("ZEPAUTH_SHUTDOWN")
     return accepted
@@ -77,17 +78,16 @@ def single(host, port):
     print("Single-command handshake for the logged-on user (%s):" % logged_on_user())
 
     def opening():
-        step = host.run("ZEPAUTH_NTLMAUTH", "token")
-        show("ZEPAUTH_NTLMAUTH token", delivered(step, "token"), "token")
-        return step
+        token = delivered(host.run("ZEPAUTH_NTLMAUTH", "token"), "token")
+        show("ZEPAUTH_NTLMAUTH token", token, "token")
+        return token
 
     def answering(challenge):
-        step = host.run("ZEPAUTH_NTLMAUTH", "token", "", "", "", challenge)
-        show("ZEPAUTH_NTLMAUTH token \"\" \"\" \"\" <challenge>", delivered(step, "token"),
-             "token")
-        return step
+        token = delivered(host.run("ZEPAUTH_NTLMAUTH", "token", "", "", "", challenge), "token")
+        show("ZEPAUTH_NTLMAUTH token \"\" \"\" \"\" <challenge>", token, "token")
+        return token
 
-    return handshake(host, port, opening, answering, "token")
+    return handshake(port, opening, answering)
 
 
 def main():
