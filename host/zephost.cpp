@@ -40,13 +40,20 @@ void printDeliveries(TestHost& host) {
     host.clearDeliveries();
 }
 
+// The row counted from 1 whose abort routine a directive names; 0 when it names none.
+size_t abortRow(const TestHost& host, const std::string& word) {
+    size_t row = static_cast<size_t>(atoi(word.c_str()));
+    size_t commands = host.walkTable().size() - 1;
+    return row >= 1 && row <= commands ? row : 0;
+}
+
 void runDirective(TestHost& host, const std::vector<std::string>& words) {
     if (words[0] == "!table") {
         printTable(host);
     } else if (words[0] == "!name") {
         printf("name=\"%s\"\n", host.displayName());
-    } else if (words[0] == "!abort" && words.size() == 2) {
-        host.callAbort(static_cast<size_t>(atoi(words[1].c_str())) - 1);
+    } else if (words[0] == "!abort" && words.size() == 2 && abortRow(host, words[1]) != 0) {
+        host.callAbort(abortRow(host, words[1]) - 1);
         fflush(stderr);
         printf("@abort %s\n", words[1].c_str());
     } else {

@@ -20,14 +20,15 @@ class AbiTest(unittest.TestCase):
         self.assertEqual(rows, expected)
 
     def test_every_handler_clears_both_ints_and_returns_its_result(self):
-        # zephost presets the two ints to non-zero values before every call. Commands that
-        # would start a handshake get argument counts that make them do nothing.
+        # zephost presets the two ints to non-zero values before every call. The token
+        # commands get argument counts under which they deliver nothing.
         script = "\n".join([
             "ZEPAUTH_SHUTDOWN",
             "ZEPAUTH_FIRSTTOKEN",
             "ZEPAUTH_SECONDTOKEN a b",
             "ZEPAUTH_INIT",
             "ZEPAUTH_SHUTDOWN",
+            "ZEPAUTH_NTLMAUTH",
         ]) + "\n"
         run = run_script(script)
         self.assertEqual(run.returncode, 0, run.stderr)
@@ -37,14 +38,15 @@ class AbiTest(unittest.TestCase):
             '@ZEPAUTH_SECONDTOKEN result="" ints=0,0 returned=stored',
             '@ZEPAUTH_INIT result="init complete" ints=0,0 returned=stored',
             '@ZEPAUTH_SHUTDOWN result="" ints=0,0 returned=stored',
+            '@ZEPAUTH_NTLMAUTH result="" ints=0,0 returned=stored',
         ])
         self.assertEqual(run.deliveries(), [])
 
     def test_abort_writes_exactly_external_abort_without_line_end(self):
-        run = run_script("!abort 1\n!abort 5\n")
+        run = run_script("!abort 1\n!abort 5\n!abort 6\n")
         self.assertEqual(run.returncode, 0)
         self.assertEqual(run.stderr, "external abortexternal abort")
-        self.assertEqual(run.results(), ["@abort 1", "@abort 5"])
+        self.assertEqual(run.results(), ["@abort 1", "@abort 5", "@!abort unknown directive"])
 
 
 if __name__ == "__main__":
