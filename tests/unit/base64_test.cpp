@@ -187,4 +187,118 @@ TEST_F(Base64Test, BothWriteFromTheStartOverWhatTheBufferHeld) {
     EXPECT_EQ(out.capacity, 64u);
 }
 
+// Plain bit-by-bit codecs to hold the real ones against, over lengths long enough to reach
+// every path of the real ones: whole words, a run kept on the stack and one that is not.
+const char alphabetText[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string plainEncode(const std::string& bytes) {
+    std::string text;
+    uint32_t bits = 0;
+    int held = 0;
+    for (unsigned char byte : bytes) {
+        bits = bits << 8 | byte;
+        for (held += 8; held >= 6; held -= 6) {
+            text += alphabetText[bits >> (held - 6) & 63];
+        }
+    }
+    if (held > 0) {
+        text += alphabetText[bits << (6 - held) & 63];
+    }
+    text.append((4 - text.size() % 4) % 4, '=');
+    return text;
+}
+
+std::string plainDecode(const std::string& run) {
+    std::string bytes;
+    uint32_t bits = 0;
+    int held = 0;
+    for (char c : run) {
+        bits = bits << 6 | static_cast<uint32_t>(strchr(alphabetText, c) - alphabetText);
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes += static_cast<char>(bits >> held & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+std::string scrambledRun(size_t n, uint32_t seed) {
+    std::string run;
+    for (size_t i = 0; i < n; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        run += alphabetText[seed >> 16 & 63];
+    }
+    return run;
+}
+
+TEST_F(Base64Test, EncodesEveryLengthLikeAPlainEncoderAndReservesItsBound) {
+    std::vector<size_t> lengths;
+    for (size_t length = 0; length <= 100; ++length) {
+        lengths.push_back(length);
+    }
+    lengths.insert(lengths.end(), {1024, 4097, 16386});
+    for (size_t length : lengths) {
+        std::string bytes;
+        for (size_t i = 0; i < length; ++i) {
+            bytes += static_cast<char>((i * 151 + length * 7 + 3) & 0xFF);
+        }
+        // An exactly sized copy, so that a read past the last byte is caught.
+        const std::vector<unsigned char> exact(bytes.begin(), bytes.end());
+        ByteBuffer fresh;
+        bufferInit(&fresh);
+        ASSERT_EQ(base64Encode(exact.data(), static_cast<uint32_t>(length), &fresh), 1);
+        EXPECT_EQ(reinterpret_cast<const char*>(bufferData(&fresh)), plainEncode(bytes)) << length;
+        EXPECT_EQ(fresh.capacity, length + (length + 3) / 3 + 4) << length;
+        bufferFree(&fresh);
+    }
+}
+
+TEST_F(Base64Test, DecodesRunsOfEveryLengthUpToThousandsOfCharactersExactly) {
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 1600; ++n) {
+        lengths.push_back(n);
+    }
+    lengths.insert(lengths.end(), {2047, 2048, 4099, 10002});
+    const std::string enders[] = {"=", "\n", "", "\x80", "-"};
+    for (size_t n : lengths) {
+        const std::string run = scrambledRun(n, static_cast<uint32_t>(n));
+        // The run ends at its first byte outside the alphabet; what follows must not count.
+        const std::string text = run + enders[n % 5] + (n % 5 == 2 ? "" : "QUJD");
+        ByteBuffer fresh;
+        bufferInit(&fresh);
+        std::vector<char> exact(text.begin(), text.end());
+        exact.push_back('\0');
+        uint32_t length = 0xDEAD;
+        ASSERT_EQ(base64Decode(exact.data(), &fresh, &length), 1);
+        ASSERT_EQ(length, 3 * n / 4) << n;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(bufferData(&fresh)), length),
+                  plainDecode(run.substr(0, n - (n % 4 == 1))))
+            << n;
+        EXPECT_EQ(bufferData(&fresh)[length], '\0') << n;
+        EXPECT_EQ(fresh.capacity, 3 * ((n + 3) / 4) + 4) << n;
+        bufferFree(&fresh);
+    }
+}
+
+TEST_F(Base64Test, AFailedDecodingLeavesTheBlockAndItsBytesAsTheyWere) {
+    // A short run and one too long to be held back on the stack: neither may have written a
+    // byte into the old block by the time the reservation fails.
+    for (size_t n : {40, 3000}) {
+        ByteBuffer held;
+        bufferInit(&held);
+        ASSERT_EQ(bufferReserve(&held, 16), 1);
+        memset(bufferData(&held), 'x', 16);
+        unsigned char* block = bufferData(&held);
+        uint32_t length = 77;
+        standinHeapFailNext(1);
+        EXPECT_EQ(base64Decode(scrambledRun(n, 5).c_str(), &held, &length), 0) << n;
+        EXPECT_EQ(bufferData(&held), block);
+        EXPECT_EQ(held.capacity, 16u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 16), std::string(16, 'x')) << n;
+        EXPECT_EQ(length, 77u);
+        bufferFree(&held);
+    }
+}
+
 }  // namespace
