@@ -59,6 +59,12 @@ inline uint64_t loadBigEndian64(const unsigned char* at) {
     return bigEndian(word);
 }
 
+inline uint32_t loadLittleEndian32(const unsigned char* at) {
+    uint32_t word;
+    memcpy(&word, at, 4);
+    return littleEndian(word);
+}
+
 inline void storeWord(unsigned char* at, uint32_t word) { memcpy(at, &word, 4); }
 
 // One table per position in a group, each entry already shifted to where its character or
@@ -122,10 +128,13 @@ const uint32_t longestRun = 0xFFFFFFFCu;
 
 // The decoded bytes of the start of a run are kept on the stack until the run's end is known
 // and the output is reserved, so that the characters there are read and looked up only once.
-// A challenge is a few hundred bytes, well within these 1 KiB; only the part of a longer run
-// past them takes a second pass, one to find the end and one to decode. Even, as the scan
-// takes two groups a step.
-const uint32_t scratchGroups = 342;
+// Finding the end takes a load and a test per character however it is done, as a byte may be
+// read only once the byte before it is known to be in the run (the text may end right after
+// the run's last byte, with no NUL): about what decoding while testing costs, so a separate
+// pass to decode afterwards nearly doubles the time. These 12 KiB hold the bytes of 16 KiB of
+// text, far more than any challenge; only the part of a longer run past them takes two passes.
+// Even, as the scan takes two groups a step.
+const uint32_t scratchGroups = 4096;
 
 // A load that spans several stores still in flight waits until they are all written, and the
 // stores of a short run are all in flight when it is copied out: up to this many groups are
@@ -217,14 +226,36 @@ uint32_t runLength(const unsigned char* text, uint32_t limit) {
     return limit;
 }
 
+// The stored word of the group of four characters in the low 32 bits of chars, the first one
+// lowest. (A 64-bit argument spares the compiler some needless zero extensions.)
+inline uint32_t groupOf(uint64_t chars) {
+    return decodeTables.at[0][chars & 0xFF] | decodeTables.at[1][chars >> 8 & 0xFF] |
+           decodeTables.at[2][chars >> 16 & 0xFF] | decodeTables.at[3][chars >> 24 & 0xFF];
+}
+
 // Decodes count characters, all known to be in the alphabet, into to; returns the end of the
 // bytes. Writes up to 4 bytes past that end.
 unsigned char* decodeKnownRun(const unsigned char* run, uint32_t count, unsigned char* to) {
-    for (uint32_t groups = count / 4; groups > 0; --groups, run += 4, to += 3) {
-        storeWord(to, decodeTables.at[0][run[0]] | decodeTables.at[1][run[1]] |
-                          decodeTables.at[2][run[2]] | decodeTables.at[3][run[3]]);
+    uint32_t groups = count / 4;
+    // With the run known, whole groups can be loaded as words and taken apart in registers,
+    // which leaves the loads to the look-ups. Four groups a step; all four loads come before
+    // the first store, as the compiler cannot know that the bytes do not overlap the text and
+    // would otherwise keep each load behind the store before it.
+    for (; groups >= 4; groups -= 4, run += 16, to += 12) {
+        const uint32_t first = loadLittleEndian32(run);
+        const uint32_t second = loadLittleEndian32(run + 4);
+        const uint32_t third = loadLittleEndian32(run + 8);
+        const uint32_t fourth = loadLittleEndian32(run + 12);
+        storeWord(to, groupOf(first));
+        storeWord(to + 3, groupOf(second));
+        storeWord(to + 6, groupOf(third));
+        storeWord(to + 9, groupOf(fourth));
     }
-    // A lone sixth bit group cannot make a byte and gives none.
+    for (; groups > 0; --groups, run += 4, to += 3) {
+        storeWord(to, groupOf(loadLittleEndian32(run)));
+    }
+    // The last characters one by one, as the byte after them may end the text. A lone sixth
+    // bit group cannot make a byte and gives none.
     const uint32_t rest = count % 4;
     if (rest >= 2) {
         const uint32_t third = rest == 3 ? decodeTables.at[2][run[2]] : 0;

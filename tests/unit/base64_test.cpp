@@ -187,8 +187,8 @@ TEST_F(Base64Test, BothWriteFromTheStartOverWhatTheBufferHeld) {
     EXPECT_EQ(out.capacity, 64u);
 }
 
-// Plain bit-by-bit codecs to hold the real ones against, over lengths long enough to reach
-// every path of the real ones: whole words, a run kept on the stack and one that is not.
+// Plain bit-by-bit codecs to hold the real ones against, over lengths that reach the
+// whole-word paths; runs too long for the decoder's stack area are tested further down.
 const char alphabetText[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 std::string plainEncode(const std::string& bytes) {
@@ -282,8 +282,8 @@ TEST_F(Base64Test, DecodesRunsOfEveryLengthUpToThousandsOfCharactersExactly) {
 }
 
 TEST_F(Base64Test, AFailedDecodingLeavesTheBlockAndItsBytesAsTheyWere) {
-    // A short run and one too long to be held back on the stack: neither may have written a
-    // byte into the old block by the time the reservation fails.
+    // A short run and a longer one: neither may have written a byte into the old block by the
+    // time the reservation fails.
     for (size_t n : {40, 3000}) {
         ByteBuffer held;
         bufferInit(&held);
@@ -293,6 +293,110 @@ TEST_F(Base64Test, AFailedDecodingLeavesTheBlockAndItsBytesAsTheyWere) {
         uint32_t length = 77;
         standinHeapFailNext(1);
         EXPECT_EQ(base64Decode(scrambledRun(n, 5).c_str(), &held, &length), 0) << n;
+        EXPECT_EQ(bufferData(&held), block);
+        EXPECT_EQ(held.capacity, 16u);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 16), std::string(16, 'x')) << n;
+        EXPECT_EQ(length, 77u);
+        bufferFree(&held);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the decoding rules make of text, worked out by hand: the run after the leading blanks,
+// and the bytes that it decodes to.
+struct ExpectedRun {
+    size_t start;
+    size_t n;
+    std::string bytes;
+};
+
+ExpectedRun expectedRunOf(const std::string& text) {
+    ExpectedRun expected = {0, 0, ""};
+    while (expected.start < text.size() &&
+           (text[expected.start] == ' ' || text[expected.start] == '\t')) {
+        ++expected.start;
+    }
+    while (expected.start + expected.n < text.size() && text[expected.start + expected.n] != 0 &&
+           strchr(alphabetText, text[expected.start + expected.n]) != nullptr) {
+        ++expected.n;
+    }
+    const size_t n = expected.n;
+    expected.bytes = plainDecode(text.substr(expected.start, n - (n % 4 == 1)));
+    return expected;
+}
+
+// Decodes from a block of exactly size bytes (a copy of them, on the heap, so that reading past
+// it is caught) into a fresh buffer, and checks the outcome against expected.
+void expectDecodes(const char* from, size_t size, const ExpectedRun& expected) {
+    std::vector<char> exact(from, from + size);
+    ByteBuffer fresh;
+    bufferInit(&fresh);
+    uint32_t decoded = 0xDEAD;
+    ASSERT_EQ(base64Decode(exact.data(), &fresh, &decoded), 1);
+    ASSERT_EQ(decoded, 3 * expected.n / 4);
+    ASSERT_EQ(fresh.capacity, 3 * ((expected.n + 3) / 4) + 4);
+    ASSERT_EQ(std::string(reinterpret_cast<char*>(bufferData(&fresh)), decoded), expected.bytes);
+    ASSERT_EQ(bufferData(&fresh)[decoded], '\0');
+    bufferFree(&fresh);
+}
+
+// Both from the whole text with its NUL and from the run alone with the one byte that ends it:
+// nothing past that byte may be read, as the text may end there.
+void expectDecodesWithoutReadingPastTheRun(const std::string& text) {
+    const ExpectedRun expected = expectedRunOf(text);
+    SCOPED_TRACE(testing::Message() << "run of " << expected.n << " from " << expected.start
+                                    << " in " << text.size() << " bytes");
+    expectDecodes(text.c_str(), text.size() + 1, expected);
+    expectDecodes(text.c_str() + expected.start, expected.n + 1, expected);
+}
+
+TEST_F(Base64Test, EachByteValueAtEachPlaceEndsTheRunExactlyWhenOutsideTheAlphabet) {
+    for (size_t length = 1; length <= 40; ++length) {
+        const std::string run = scrambledRun(length, static_cast<uint32_t>(length * 31));
+        for (size_t place = 0; place < length; ++place) {
+            for (int value = 1; value < 256; ++value) {
+                std::string text = run;
+                text[place] = static_cast<char>(value);
+                expectDecodesWithoutReadingPastTheRun(text);
+                if (HasFatalFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// The first 16 KiB of a run are decoded while its end is looked for; the part of a longer run
+// past them is decoded once its end is known.
+TEST_F(Base64Test, RunsAroundAndPastSixteenKibibytesDecodeExactly) {
+    std::vector<size_t> lengths;
+    for (size_t n = 16370; n <= 16400; ++n) {
+        lengths.push_back(n);
+    }
+    lengths.insert(lengths.end(), {20001, 32768, 50002, 65539});
+    const std::string enders[] = {"=", "\n", "", "\x80", "-"};
+    for (size_t n : lengths) {
+        const std::string run = scrambledRun(n, static_cast<uint32_t>(n));
+        expectDecodesWithoutReadingPastTheRun(run + enders[n % 5] + "QUJD");
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST_F(Base64Test, AFailedDecodingOfARunPastSixteenKibibytesLeavesTheBlockAsItWas) {
+    for (size_t n : {16384, 16385, 20000}) {
+        ByteBuffer held;
+        bufferInit(&held);
+        ASSERT_EQ(bufferReserve(&held, 16), 1);
+        memset(bufferData(&held), 'x', 16);
+        unsigned char* block = bufferData(&held);
+        uint32_t length = 77;
+        standinHeapFailNext(1);
+        EXPECT_EQ(base64Decode(scrambledRun(n, 9).c_str(), &held, &length), 0) << n;
         EXPECT_EQ(bufferData(&held), block);
         EXPECT_EQ(held.capacity, 16u);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 16), std::string(16, 'x')) << n;
