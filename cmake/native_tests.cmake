@@ -25,3 +25,4 @@ add_test(NAME zephost.script
                  -DEXPECTED=${PROJECT_SOURCE_DIR}/tests/host/scripts/contract.expected
                  -P ${PROJECT_SOURCE_DIR}/cmake/compare_output.cmake)
 set_tests_properties(zephost.script PROPERTIES LABELS host)
+include(cmake/soak_tests.cmake)
