@@ -282,9 +282,9 @@ TEST_F(Base64Test, DecodesRunsOfEveryLengthUpToThousandsOfCharactersExactly) {
 }
 
 TEST_F(Base64Test, AFailedDecodingLeavesTheBlockAndItsBytesAsTheyWere) {
-    // A short run and a longer one: neither may have written a byte into the old block by the
-    // time the reservation fails.
-    for (size_t n : {40, 3000}) {
+    // Short runs and runs past the decoder's stack area: none may have written a byte into the
+    // old block by the time the reservation fails.
+    for (size_t n : {40, 3000, 16384, 16385, 20000}) {
         ByteBuffer held;
         bufferInit(&held);
         ASSERT_EQ(bufferReserve(&held, 16), 1);
@@ -384,24 +384,6 @@ TEST_F(Base64Test, RunsAroundAndPastSixteenKibibytesDecodeExactly) {
         if (HasFatalFailure()) {
             return;
         }
-    }
-}
-
-TEST_F(Base64Test, AFailedDecodingOfARunPastSixteenKibibytesLeavesTheBlockAsItWas) {
-    for (size_t n : {16384, 16385, 20000}) {
-        ByteBuffer held;
-        bufferInit(&held);
-        ASSERT_EQ(bufferReserve(&held, 16), 1);
-        memset(bufferData(&held), 'x', 16);
-        unsigned char* block = bufferData(&held);
-        uint32_t length = 77;
-        standinHeapFailNext(1);
-        EXPECT_EQ(base64Decode(scrambledRun(n, 9).c_str(), &held, &length), 0) << n;
-        EXPECT_EQ(bufferData(&held), block);
-        EXPECT_EQ(held.capacity, 16u);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 16), std::string(16, 'x')) << n;
-        EXPECT_EQ(length, 77u);
-        bufferFree(&held);
     }
 }
 
