@@ -8,6 +8,7 @@
 
 #include "context/client_context.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/security_expectations.h"
 
 namespace {
 
@@ -245,16 +246,8 @@ TEST_F(ClientContextTest, TokenStepsPassTheFixedRequestAndTheFullBuffer) {
     EXPECT_EQ(context->status(), SEC_E_OK);
 
     for (const FakeCall& call : {first, second}) {
-        EXPECT_EQ(call.target, "InetSvcs");
-        EXPECT_EQ(call.contextRequirements, 0u);
-        EXPECT_EQ(call.reserved1, 0u);
-        EXPECT_EQ(call.reserved2, 0u);
-        EXPECT_EQ(call.dataRepresentation, SECURITY_NATIVE_DREP);
-        EXPECT_TRUE(call.newContextGiven);
+        expectFixedContextValues(call);
         ASSERT_TRUE(call.outputGiven);
-        EXPECT_EQ(call.outputVersion, SECBUFFER_VERSION);
-        EXPECT_EQ(call.outputBufferCount, 1u);
-        EXPECT_EQ(call.outputType, SECBUFFER_TOKEN);
         EXPECT_EQ(call.outputOffered, tokenCapacity);
         EXPECT_EQ(call.outputData, context->tokenData());
     }

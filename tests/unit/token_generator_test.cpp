@@ -9,6 +9,7 @@
 #include "engine/security_values.h"
 #include "engine/token_generator.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/security_expectations.h"
 
 namespace {
 
@@ -74,16 +75,8 @@ TEST_F(TokenGeneratorTest, OpensWithTheLoggedOnUsersCredentialAndTheFixedValues)
     EXPECT_TRUE(initialize.handleGiven);
     EXPECT_EQ(initialize.handle.dwLower, tokenGenerator.credential.dwLower);
     EXPECT_FALSE(initialize.contextGiven);
-    EXPECT_EQ(initialize.target, "InetSvcs");
-    EXPECT_EQ(initialize.contextRequirements, 0u);
-    EXPECT_EQ(initialize.reserved1, 0u);
-    EXPECT_EQ(initialize.reserved2, 0u);
-    EXPECT_EQ(initialize.dataRepresentation, SECURITY_NATIVE_DREP);
+    expectFixedContextValues(initialize);
     EXPECT_FALSE(initialize.inputGiven);
-    EXPECT_TRUE(initialize.newContextGiven);
-    EXPECT_EQ(initialize.outputVersion, SECBUFFER_VERSION);
-    EXPECT_EQ(initialize.outputBufferCount, 1u);
-    EXPECT_EQ(initialize.outputType, SECBUFFER_TOKEN);
     EXPECT_EQ(initialize.outputOffered, 1234u) << "the package's cbMaxToken";
 
     EXPECT_EQ(tokenGenerator.firstCall, 0);
