@@ -3,29 +3,18 @@
 find_package(GTest REQUIRED)  # the fake package reports its misuse through GoogleTest
 
 # One shared stand-in, so that what the benchmark programs is what the module sees.
-add_library(zepbench_platform SHARED
-    ${ZEPAUTH_ROOT}/platform/standin/kernel.cpp
-    ${ZEPAUTH_ROOT}/platform/standin/loader.cpp
-    ${ZEPAUTH_ROOT}/platform/standin/journal.cpp
-    ${ZEPAUTH_ROOT}/platform/standin/heap.cpp
-    ${ZEPAUTH_ROOT}/platform/standin/reset.cpp)
+add_library(zepbench_platform SHARED ${ZEPAUTH_STANDIN_SOURCES})
 target_include_directories(zepbench_platform PUBLIC ${ZEPAUTH_ROOT})
 set_target_properties(zepbench_platform PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-file(GLOB ZEPAUTH_BENCH_MODULE_SOURCES CONFIGURE_DEPENDS
-     ${ZEPAUTH_ROOT}/plugin/*.cpp ${ZEPAUTH_ROOT}/commands/*.cpp ${ZEPAUTH_ROOT}/context/*.cpp
-     ${ZEPAUTH_ROOT}/engine/*.cpp ${ZEPAUTH_ROOT}/encoding/*.cpp)
-add_library(zepbench_module MODULE ${ZEPAUTH_BENCH_MODULE_SOURCES}
-                                   ${ZEPAUTH_ROOT}/platform/wipe.cpp)
+add_library(zepbench_module MODULE ${ZEPAUTH_SOURCES})
 target_link_libraries(zepbench_module PRIVATE zepbench_platform)
 set_target_properties(zepbench_module PROPERTIES PREFIX "" OUTPUT_NAME zepauth
                                                  CXX_VISIBILITY_PRESET hidden
                                                  VISIBILITY_INLINES_HIDDEN ON)
 
-add_executable(handshake_bench handshake_bench.cpp
-    ${ZEPAUTH_ROOT}/tests/support/fake_security_package.cpp
-    ${ZEPAUTH_ROOT}/host/test_host.cpp
-    ${ZEPAUTH_ROOT}/host/module_loader.cpp)
+add_executable(handshake_bench handshake_bench.cpp ${ZEPAUTH_SUPPORT_SOURCES}
+                               ${ZEPAUTH_HOST_SOURCES})
 target_include_directories(handshake_bench PRIVATE ${ZEPAUTH_ROOT})
 target_link_libraries(handshake_bench PRIVATE zepbench_platform benchmark::benchmark GTest::gtest
                                               ${CMAKE_DL_LIBS})

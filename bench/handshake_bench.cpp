@@ -16,7 +16,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/test_host.h"
-#include "platform/standin/controls.h"
+#include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 
 namespace {

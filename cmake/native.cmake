@@ -11,13 +11,7 @@ include(GoogleTest)
 
 # The stand-in platform: one shared library that the module and the tests both use, so that
 # what a test programs is what the module sees.
-add_library(zepplatform SHARED
-    platform/standin/kernel.cpp
-    platform/standin/loader.cpp
-    platform/standin/journal.cpp
-    platform/standin/heap.cpp
-    platform/standin/reset.cpp
-)
+add_library(zepplatform SHARED ${ZEPAUTH_STANDIN_SOURCES})
 target_include_directories(zepplatform PUBLIC ${PROJECT_SOURCE_DIR})
 
 # The module's objects, for the shared object and for the unit tests that call inside it.

@@ -1,9 +1,8 @@
 file(GLOB ZEPAUTH_UNIT_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/unit/*.cpp)
 file(GLOB ZEPAUTH_HOST_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/*.cpp)
-file(GLOB ZEPAUTH_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
 
-# The fake security package and other fixtures shared by the suites.
-add_library(zeptestsupport STATIC ${ZEPAUTH_SUPPORT})
+# The stand-in's controls, the fake security package and the fixtures shared by the suites.
+add_library(zeptestsupport STATIC ${ZEPAUTH_SUPPORT_SOURCES})
 target_include_directories(zeptestsupport PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zeptestsupport PUBLIC zepplatform GTest::gtest)
 

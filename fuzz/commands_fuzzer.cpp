@@ -34,9 +34,8 @@
 #include "engine/security_library.h"
 #include "engine/token_generator.h"
 #include "host/test_host.h"
-#include "platform/standin/controls.h"
-#include "platform/standin/parts.h"
 #include "plugin/host_services.h"
+#include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 
 namespace {

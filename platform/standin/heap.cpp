@@ -2,69 +2,45 @@
 
 #include <stdlib.h>
 
-#include "platform/standin/controls.h"
-#include "platform/standin/parts.h"
+#include "platform/standin/state.h"
+
+StandinHeap standinHeap;
 
 namespace {
 
-struct HeapFaults {
-    uint64_t numbered = 0;  // allocation requests since the last reset
-    unsigned failNext = 0;  // that many of the next requests fail
-    uint64_t failNth = 0;   // request number that fails, 0 = none
-    uint64_t failFrom = 0;  // first request number of a failing run, 0 = none
-    StandinHeapStats stats = {};
-    StandinReleaseWatch watch = nullptr;
-};
-HeapFaults heap;
-
 bool refuseThisRequest() {
-    uint64_t number = ++heap.numbered;
-    if (heap.failNext > 0) {
-        --heap.failNext;
+    uint64_t number = ++standinHeap.numbered;
+    if (standinHeap.failNext > 0) {
+        --standinHeap.failNext;
         return true;
     }
-    return number == heap.failNth || (heap.failFrom != 0 && number >= heap.failFrom);
+    return number == standinHeap.failNth ||
+           (standinHeap.failFrom != 0 && number >= standinHeap.failFrom);
 }
 
 }  // namespace
 
-void standinResetHeap(void) { heap = HeapFaults(); }
-
-void standinHeapFailNext(unsigned count) { heap.failNext = count; }
-void standinHeapFailNth(uint64_t nth) { heap.failNth = nth == 0 ? 0 : heap.numbered + nth; }
-void standinHeapFailFrom(uint64_t nth) { heap.failFrom = nth == 0 ? 0 : heap.numbered + nth; }
-
-void standinHeapClearFaults(void) {
-    heap.failNext = 0;
-    heap.failNth = 0;
-    heap.failFrom = 0;
-}
-
-StandinHeapStats standinHeapStats(void) { return heap.stats; }
-
-void standinHeapWatchReleases(StandinReleaseWatch watch) { heap.watch = watch; }
-
 void* heapAlloc(size_t size) {
     if (refuseThisRequest()) {
-        ++heap.stats.failures;
+        ++standinHeap.stats.failures;
         return nullptr;
     }
     // malloc(0) may return null; the module never asks for 0 bytes, but stay well defined.
     void* block = malloc(size == 0 ? 1 : size);
     if (block != nullptr) {
-        ++heap.stats.allocations;
-        ++heap.stats.live;
+        ++standinHeap.stats.allocations;
+        ++standinHeap.stats.live;
     }
     return block;
 }
 
 void heapFree(void* block) {
     if (block != nullptr) {
-        if (heap.watch != nullptr) {
-            heap.watch(block);
+        if (standinHeap.watch != nullptr) {
+            standinHeap.watch(block);
         }
-        ++heap.stats.releases;
-        --heap.stats.live;
+        ++standinHeap.stats.releases;
+        --standinHeap.stats.live;
         free(block);
     }
 }

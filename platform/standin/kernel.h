@@ -1,5 +1,5 @@
 // Stand-in for the Windows kernel services that the module calls, for the native build.
-// Names and values are the platform's; the behaviour is programmable through controls.h.
+// Names and values are the platform's; the behaviour is programmable through state.h.
 #pragma once
 
 #include <stdint.h>

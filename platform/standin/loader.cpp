@@ -1,60 +1,31 @@
 #include <string.h>
 #include <strings.h>
 
-#include "platform/standin/controls.h"
-#include "platform/standin/parts.h"
+#include "platform/standin/state.h"
 
-struct StandinModule {
-    const char* name;
-    const StandinExport* exports;
-    size_t exportCount;
-    unsigned loadCalls;
-    int references;
-};
+StandinLoader standinLoader;
+StandinEventSink standinEventSink = nullptr;
 
-namespace {
-
-const size_t maxLibraries = 8;
-StandinModule libraries[maxLibraries];
-size_t libraryCount = 0;
-
-StandinModule* findLibrary(const char* name) {
-    for (size_t i = 0; i < libraryCount; ++i) {
-        if (strcasecmp(libraries[i].name, name) == 0) {
-            return &libraries[i];
+StandinModule* standinFindLibrary(const char* name) {
+    for (size_t i = 0; i < standinLoader.count; ++i) {
+        if (strcasecmp(standinLoader.libraries[i].name, name) == 0) {
+            return &standinLoader.libraries[i];
         }
     }
     return nullptr;
 }
 
-bool isLibrary(HMODULE module) { return module >= libraries && module < libraries + libraryCount; }
+namespace {
+
+bool isLibrary(HMODULE module) {
+    return module >= standinLoader.libraries &&
+           module < standinLoader.libraries + standinLoader.count;
+}
 
 }  // namespace
 
-void standinResetLoader(void) { libraryCount = 0; }
-
-void standinRegisterLibrary(const char* name, const StandinExport* exports, size_t count) {
-    StandinModule* library = findLibrary(name);
-    if (library == nullptr && libraryCount < maxLibraries) {
-        library = &libraries[libraryCount++];
-    }
-    if (library != nullptr) {
-        *library = StandinModule{name, exports, count, 0, 0};
-    }
-}
-
-unsigned standinLoadCalls(const char* name) {
-    StandinModule* library = findLibrary(name);
-    return library ? library->loadCalls : 0;
-}
-
-int standinReferences(const char* name) {
-    StandinModule* library = findLibrary(name);
-    return library ? library->references : 0;
-}
-
 HMODULE LoadLibraryA(LPCSTR name) {
-    StandinModule* library = findLibrary(name);
+    StandinModule* library = standinFindLibrary(name);
     if (library == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;
@@ -82,6 +53,8 @@ BOOL FreeLibrary(HMODULE module) {
         return FALSE;
     }
     --module->references;
-    standinJournal("FreeLibrary");
+    if (standinEventSink != nullptr) {
+        standinEventSink("FreeLibrary");
+    }
     return TRUE;
 }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/controls.h"
 #include "platform/win.h"
+#include "tests/standin/controls.h"
 
 struct FakeCall {
     std::string entry;  // the entry point's name

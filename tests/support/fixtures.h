@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/test_host.h"
-#include "platform/standin/controls.h"
+#include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 
 class StandinTest : public ::testing::Test {

@@ -1,11 +1,12 @@
-// Controls of the stand-in platform, for tests: the stand-in lives in one shared library that
-// both the tests and the module use, so what a test sets here is what the module sees.
+// Controls of the stand-in platform, for tests: they write the state that the stand-in's
+// services read (platform/standin/state.h), which lives in the one shared library that both
+// the tests and the module use, so what a test sets here is what the module sees.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "platform/standin/kernel.h"
+#include "platform/standin/state.h"
 
 // Back to a freshly booted NT machine: platform id 2, a working version query, the computer
 // name "ZEPHOST", no fake libraries, no heap faults, counters and journal cleared.
@@ -19,27 +20,21 @@ unsigned standinComputerNameCalls(void);
 // Fake libraries for LoadLibraryA and GetProcAddress. The exports array is borrowed and
 // must outlive the registration; names of libraries match without regard to case, as on
 // Windows, names of exports exactly.
-struct StandinExport {
-    const char* name;
-    FARPROC address;
-};
 void standinRegisterLibrary(const char* name, const StandinExport* exports, size_t count);
 unsigned standinLoadCalls(const char* name);
 int standinReferences(const char* name);
+// Forgets every registered library and its counts.
+void standinResetLoader(void);
 
 // One ordered record of the platform calls that tests care about (FreeLibrary, and what the
 // fake security package adds), so that orders across both can be checked.
 void standinJournal(const char* event);
 size_t standinJournalSize(void);
 const char* standinJournalAt(size_t index);
+// Clears the journal and has the stand-in's services report to it.
+void standinResetJournal(void);
 
 // Heap faults. Allocations are numbered from 1 after each reset.
-struct StandinHeapStats {
-    uint64_t allocations;  // successful ones
-    uint64_t failures;     // refused ones
-    uint64_t releases;     // of non-null blocks
-    int64_t live;          // allocations minus releases
-};
 void standinHeapFailNext(unsigned count);  // the next count allocations fail
 void standinHeapFailNth(uint64_t nth);     // the nth allocation from now fails, 1 = the next
 void standinHeapFailFrom(uint64_t nth);    // the nth and every later allocation fail
@@ -47,5 +42,4 @@ void standinHeapClearFaults(void);
 StandinHeapStats standinHeapStats(void);
 // Called with every non-null block that the module releases, before it is gone, so that a
 // test can see what the block held at that moment. Null stops watching.
-typedef void (*StandinReleaseWatch)(const void* block);
 void standinHeapWatchReleases(StandinReleaseWatch watch);

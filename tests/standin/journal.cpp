@@ -1,8 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/standin/controls.h"
-#include "platform/standin/parts.h"
+#include "tests/standin/controls.h"
 
 namespace {
 std::vector<std::string>& journal() {
@@ -11,7 +10,10 @@ std::vector<std::string>& journal() {
 }
 }  // namespace
 
-void standinResetJournal(void) { journal().clear(); }
+void standinResetJournal(void) {
+    journal().clear();
+    standinEventSink = standinJournal;
+}
 
 void standinJournal(const char* event) { journal().emplace_back(event); }
 size_t standinJournalSize(void) { return journal().size(); }

@@ -1,0 +1,34 @@
+# The one list of sources, for the root build and for the fuzz/ and bench/ projects, which
+# include this file from their own folders.
+get_filename_component(ZEPAUTH_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+
+# The module itself, the same sources in every build: one folder per subsystem.
+file(GLOB ZEPAUTH_SOURCES CONFIGURE_DEPENDS
+     ${ZEPAUTH_ROOT}/plugin/*.cpp
+     ${ZEPAUTH_ROOT}/commands/*.cpp
+     ${ZEPAUTH_ROOT}/context/*.cpp
+     ${ZEPAUTH_ROOT}/engine/*.cpp
+     ${ZEPAUTH_ROOT}/encoding/*.cpp)
+list(APPEND ZEPAUTH_SOURCES ${ZEPAUTH_ROOT}/platform/wipe.cpp)
+
+# The Base64 codec and its byte buffer, which the codec's fuzz target and benchmark build alone.
+set(ZEPAUTH_CODEC_SOURCES ${ZEPAUTH_ROOT}/encoding/base64.cpp
+                          ${ZEPAUTH_ROOT}/encoding/byte_buffer.cpp)
+
+# The stand-in platform that the native module links in place of Windows.
+set(ZEPAUTH_STANDIN_SOURCES
+    ${ZEPAUTH_ROOT}/platform/standin/kernel.cpp
+    ${ZEPAUTH_ROOT}/platform/standin/loader.cpp
+    ${ZEPAUTH_ROOT}/platform/standin/heap.cpp)
+
+# What only tests use: the controls that steer the stand-in, its call journal, the fake
+# security package and the fixtures shared by the suites.
+file(GLOB ZEPAUTH_SUPPORT_SOURCES CONFIGURE_DEPENDS
+     ${ZEPAUTH_ROOT}/tests/standin/*.cpp
+     ${ZEPAUTH_ROOT}/tests/support/*.cpp)
+
+# The test host library, shared by the native suites and zephost.
+set(ZEPAUTH_HOST_SOURCES
+    ${ZEPAUTH_ROOT}/host/test_host.cpp
+    ${ZEPAUTH_ROOT}/host/module_loader.cpp
+    ${ZEPAUTH_ROOT}/host/script_line.cpp)
