@@ -1,4 +1,12 @@
 # The real DLL for 32-bit Windows, and zephost.exe; their tests run under Wine.
+
+# Every program of this build is reproducible: the same commit gives the same bytes in any
+# folder at any time. The linker writes no time stamp (so the header checksum is stable too),
+# and no source or build path can reach a binary through __FILE__ or debug information.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
+                    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>)
+add_link_options(-Wl,--no-insert-timestamp)
+
 configure_file(platform/win32/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
 
 add_library(zepauth SHARED
