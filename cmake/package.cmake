@@ -1,20 +1,43 @@
-# The release package: cmake --build --preset win32 --target package
-# makes zepauth-<version>-win32.zip with the DLL, the README (its command reference) and
-# the example scripts.
-install(FILES $<TARGET_FILE:zepauth> DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/examples/staged_handshake.zep
-              ${PROJECT_SOURCE_DIR}/examples/single_command.zep
-        DESTINATION examples)
-
-set(CPACK_GENERATOR ZIP)
-set(CPACK_PACKAGE_NAME zepauth)
-set(CPACK_PACKAGE_VENDOR zepauth)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "NTLM client tokens for scripts, through SSPI")
+# The release package: cmake --build --preset win32 --target package makes
+# zepauth-<version>-win32.zip and SHA256SUMS beside it (cmake/make_release.py), the same bytes
+# from every clean build of one commit.
 set(ZEPAUTH_PACKAGE_NAME "zepauth-${PROJECT_VERSION}-win32")
-set(CPACK_PACKAGE_FILE_NAME ${ZEPAUTH_PACKAGE_NAME})
-set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
-include(CPack)
-
-# CPack leaves its own variables set for the source package; keep our own name.
 set(ZEPAUTH_PACKAGE ${CMAKE_BINARY_DIR}/${ZEPAUTH_PACKAGE_NAME}.zip)
+set(ZEPAUTH_SUMS ${CMAKE_BINARY_DIR}/SHA256SUMS)
+# A build folder that CPack once configured reserves the name "package" while its CPack files
+# remain; the package target is our own now.
+file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
+
+# What the zip ships, each file under its name here: the programs (targets of this build, at
+# the top of the zip and listed in SHA256SUMS too), the documents and the example scripts.
+set(ZEPAUTH_SHIPPED_PROGRAMS zepauth)
+set(ZEPAUTH_SHIPPED_DOCUMENTS README.md LICENSE CHANGELOG.md)
+file(GLOB ZEPAUTH_SHIPPED_EXAMPLES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+     ${PROJECT_SOURCE_DIR}/examples/*.zep)
+
+function(zepauth_add_package)
+    set(programs ${ZEPAUTH_SHIPPED_PROGRAMS})
+    # The self-test program ships beside the DLL whenever the build defines it.
+    if(TARGET zepcheck)
+        list(APPEND programs zepcheck)
+    endif()
+    set(entries)
+    set(sums)
+    foreach(program IN LISTS programs)
+        list(APPEND entries $<TARGET_FILE_NAME:${program}>=$<TARGET_FILE:${program}>)
+        list(APPEND sums $<TARGET_FILE:${program}>)
+    endforeach()
+    foreach(file IN LISTS ZEPAUTH_SHIPPED_DOCUMENTS ZEPAUTH_SHIPPED_EXAMPLES)
+        list(APPEND entries ${file}=${PROJECT_SOURCE_DIR}/${file})
+    endforeach()
+    # Always run: the entries' date follows the commit, which no file dependency sees.
+    add_custom_target(package
+        COMMAND ${PYTHON3} ${PROJECT_SOURCE_DIR}/cmake/make_release.py ${PROJECT_SOURCE_DIR}
+                ${ZEPAUTH_PACKAGE} ${ZEPAUTH_SUMS} ${entries} --sum ${sums}
+        COMMENT "Release package ${ZEPAUTH_PACKAGE_NAME}.zip and SHA256SUMS"
+        VERBATIM)
+    add_dependencies(package ${programs})
+endfunction()
+
+# Defined once the whole build is read, so that every program target exists by then.
+cmake_language(DEFER CALL zepauth_add_package)

@@ -31,6 +31,7 @@ target_link_options(zephost PRIVATE -static -static-libgcc -static-libstdc++
 
 include(cmake/win32_tests.cmake)
 include(cmake/package.cmake)
+include(cmake/release_tests.cmake)
 include(cmake/e2e_tests.cmake)
 
 # The baseline for the module's own cost: the same handshakes made straight through SSPI.

@@ -1,0 +1,42 @@
+"""The version is set once, in the CMake project: the documents that name it must follow."""
+
+import os
+import re
+import unittest
+
+SOURCE_DIR = os.environ.get("ZEPAUTH_SOURCE_DIR", "")
+VERSION = os.environ.get("ZEPAUTH_VERSION", "")
+
+# x.y.z, but not a part of a longer dotted run such as an address.
+VERSION_PATTERN = re.compile(r"(?<![\d.])\d+\.\d+\.\d+(?![\d.])")
+
+
+def read(name):
+    with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as text:
+        return text.read()
+
+
+def section(markdown, heading):
+    """The text under a "## heading" up to the next heading of that level."""
+    match = re.search(r"^## %s\n(.*?)(?=^## |\Z)" % re.escape(heading), markdown, re.M | re.S)
+    if not match:
+        raise AssertionError("no section %r" % heading)
+    return match.group(1)
+
+
+class VersionTest(unittest.TestCase):
+    def setUp(self):
+        self.assertRegex(VERSION, r"^\d+\.\d+\.\d+$", "run through ctest: ZEPAUTH_VERSION")
+
+    def test_the_readme_install_section_names_only_the_project_version(self):
+        install = section(read("README.md"), "Installing into a host")
+        self.assertIn("zepauth-%s-win32.zip" % VERSION, install)
+        self.assertEqual(set(VERSION_PATTERN.findall(install)), {VERSION})
+
+    def test_the_newest_changelog_entry_is_the_project_version(self):
+        releases = re.findall(r"^## \[([^\]]+)\]", read("CHANGELOG.md"), re.M)
+        self.assertEqual(releases[:1], [VERSION])
+
+
+if __name__ == "__main__":
+    unittest.main()
