@@ -4,7 +4,8 @@ Each build is a fresh clone of the commit (what a user who rebuilds a release st
 configured with the win32 preset and built up to the package target. The second one runs in a
 longer path, at a later time, with another umask, time zone and locale, so that none of them
 can reach the programs or the zip. Uncommitted changes are not part of the commit: commit
-before running this test.
+before running this test. The builds stay in the build tree's reproducible/ folder until the
+next run, for comparing them when they differ.
 """
 
 import glob
@@ -54,6 +55,17 @@ def read(path):
         return data.read()
 
 
+def difference(first, second):
+    """Where two byte strings part, in a line short enough to read: None when they are equal."""
+    if first == second:
+        return None
+    offset = next((i for i, (a, b) in enumerate(zip(first, second)) if a != b),
+                  min(len(first), len(second)))
+    differing = sum(a != b for a, b in zip(first, second))
+    return "%d and %d bytes, first difference at offset %#x, %d bytes differ" % (
+        len(first), len(second), offset, differing)
+
+
 class ReproducibleReleaseTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -74,16 +86,13 @@ class ReproducibleReleaseTest(unittest.TestCase):
             cls.entries = archive.infolist()
         cls.programs = [e.filename for e in cls.entries if e.filename.endswith((".dll", ".exe"))]
 
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.root, ignore_errors=True)
-
     def test_the_programs_and_the_zip_are_the_same_bytes(self):
         first, second = self.builds
         for name in self.programs + [self.zip_name, "SHA256SUMS"]:
             with self.subTest(name):
-                self.assertEqual(read(os.path.join(first, name)), read(os.path.join(second, name)),
-                                 "%s differs between %s and %s" % (name, first, second))
+                self.assertIsNone(difference(read(os.path.join(first, name)),
+                                             read(os.path.join(second, name))),
+                                  "%s differs between %s and %s" % (name, first, second))
 
     def test_sha256sum_checks_the_zip_and_every_program(self):
         for build in self.builds:
