@@ -236,6 +236,6 @@ INSTANTIATE_TEST_SUITE_P(
             "SingleCommand",
             {{"ZEPAUTH_NTLMAUTH", {"token"}, "", Delivers::underFirst},
              {"ZEPAUTH_NTLMAUTH", {"token", "", "", "", challenge}, "", Delivers::underFirst}}}),
-    [](const ::testing::TestParamInfo<HandshakePath>& info) { return info.param.name; });
+    CaseName());
 
 }  // namespace

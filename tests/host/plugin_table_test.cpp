@@ -45,7 +45,7 @@ TEST_F(PluginTest, ASecondExchangeHandsOutTheSameValues) {
 TEST_F(PluginTest, EveryHandlerClearsBothIntsAndReturnsWhatItStored) {
     for (const char* name : commandNames) {
         for (int32_t count : {-1, 0, 1, 3, 5}) {
-            std::vector<std::string> args(count > 0 ? count : 0, "arg");
+            std::vector<std::string> args(count > 0 ? static_cast<size_t>(count) : 0, "arg");
             uint64_t before = standinHeapStats().allocations;
             CommandOutcome outcome = host.runWithCount(name, args, count);
             ASSERT_TRUE(outcome.found);

@@ -317,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                                      host.run("ZEPAUTH_INIT", {});
                                      host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
                                  }}),
-    [](const ::testing::TestParamInfo<FailedStep>& info) { return info.param.name; });
+    CaseName());
 
 // Runs `command` with the nth allocation from its start refused, for n = 1, 2, ... until a
 // run is refused none. `arrange` runs before each run, `check` after each refused one.

@@ -123,7 +123,7 @@ std::string FakeSecurityPackage::base64Of(const std::vector<unsigned char>& byte
         size_t left = std::min<size_t>(3, bytes.size() - i);
         unsigned long group = static_cast<unsigned long>(bytes[i]) << 16;
         group |= left > 1 ? static_cast<unsigned long>(bytes[i + 1]) << 8 : 0;
-        group |= left > 2 ? bytes[i + 2] : 0;
+        group |= left > 2 ? static_cast<unsigned long>(bytes[i + 2]) : 0;
         for (size_t k = 0; k < 4; ++k) {
             text += k <= left ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
         }

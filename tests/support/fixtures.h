@@ -11,6 +11,14 @@
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 
+// Names each case of a parameterised suite after its name field.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& row) const {
+        return row.param.name;
+    }
+};
+
 class StandinTest : public ::testing::Test {
   protected:
     StandinTest() { standinReset(); }

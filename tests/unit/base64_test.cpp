@@ -195,8 +195,8 @@ std::string plainEncode(const std::string& bytes) {
     std::string text;
     uint32_t bits = 0;
     int held = 0;
-    for (unsigned char byte : bytes) {
-        bits = bits << 8 | byte;
+    for (char c : bytes) {
+        bits = bits << 8 | static_cast<unsigned char>(c);
         for (held += 8; held >= 6; held -= 6) {
             text += alphabetText[bits >> (held - 6) & 63];
         }
@@ -284,7 +284,7 @@ TEST_F(Base64Test, DecodesRunsOfEveryLengthUpToThousandsOfCharactersExactly) {
 TEST_F(Base64Test, AFailedDecodingLeavesTheBlockAndItsBytesAsTheyWere) {
     // Short runs and runs past the decoder's stack area: none may have written a byte into the
     // old block by the time the reservation fails.
-    for (size_t n : {40, 3000, 16384, 16385, 20000}) {
+    for (size_t n : {40u, 3000u, 16384u, 16385u, 20000u}) {
         ByteBuffer held;
         bufferInit(&held);
         ASSERT_EQ(bufferReserve(&held, 16), 1);

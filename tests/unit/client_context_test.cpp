@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
         AcquisitionCase{"Identity",
                         [](ClientContext* c) { c->acquireWithIdentity("alice", "pw", "CORP"); },
                         true}),
-    [](const ::testing::TestParamInfo<AcquisitionCase>& info) { return info.param.name; });
+    CaseName());
 
 struct IdentityCase {
     const char* user;
@@ -315,7 +315,8 @@ TEST_F(ClientContextTest, DestructionReleasesTheContextThenTheCredentialThenTheL
 
     destroy();
     std::vector<std::string> events = journal();
-    EXPECT_EQ(std::vector<std::string>(events.begin() + before, events.end()),
+    EXPECT_EQ(std::vector<std::string>(events.begin() + static_cast<std::ptrdiff_t>(before),
+                                       events.end()),
               (std::vector<std::string>{"DeleteSecurityContext", "FreeCredentialsHandle",
                                         "FreeLibrary"}));
     EXPECT_TRUE(sameHandle(lastCall("DeleteSecurityContext").handle, securityContext));
@@ -483,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](FakeSecurityPackage& p) { p.withoutTableEntry("DeleteSecurityContext"); }},
         BindingCase{"NoCredentialRelease",
                     [](FakeSecurityPackage& p) { p.withoutTableEntry("FreeCredentialsHandle"); }}),
-    [](const ::testing::TestParamInfo<BindingCase>& info) { return info.param.name; });
+    CaseName());
 
 TEST_F(ClientContextTest, TheNineXFamilyBindsSecur32) {
     standinSetPlatformId(VER_PLATFORM_WIN32_WINDOWS);

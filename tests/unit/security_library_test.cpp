@@ -26,7 +26,7 @@ bool nothingBound() {
 size_t journalCount(const std::string& event) {
     size_t found = 0;
     for (size_t i = 0; i < standinJournalSize(); ++i) {
-        found += event == standinJournalAt(i) ? 1 : 0;
+        found += event == standinJournalAt(i) ? 1u : 0u;
     }
     return found;
 }

@@ -58,7 +58,7 @@ bool Base64Decode(const char* in, std::vector<unsigned char>* out) {
     for (size_t i = 0; i < len; i += 4) {
         unsigned v = 0;
         int pad = 0;
-        for (int j = 0; j < 4; ++j) {
+        for (size_t j = 0; j < 4; ++j) {
             char c = in[i + j];
             const char* p = c ? std::strchr(kAlphabet, c) : nullptr;
             unsigned d;
@@ -115,7 +115,7 @@ bool Handshake(SEC_WINNT_AUTH_IDENTITY_A* identity, std::vector<unsigned char>& 
                                          nullptr, 0, &ctx, &out_desc, &attrs, &expiry);
     bool ok = r->isc1 == SEC_I_CONTINUE_NEEDED;
     if (ok) {
-        r->type1.assign(out.begin(), out.begin() + out_buf.cbBuffer);
+        r->type1.assign(out.data(), out.data() + out_buf.cbBuffer);
 
         SecBuffer in_buf = {static_cast<unsigned long>(challenge.size()), SECBUFFER_TOKEN,
                             challenge.data()};
@@ -127,7 +127,7 @@ bool Handshake(SEC_WINNT_AUTH_IDENTITY_A* identity, std::vector<unsigned char>& 
         r->isc2_cb = out_buf.cbBuffer;
         ok = r->isc2 == SEC_E_OK;
         if (ok)
-            r->type3.assign(out.begin(), out.begin() + out_buf.cbBuffer);
+            r->type3.assign(out.data(), out.data() + out_buf.cbBuffer);
     }
     // The context exists once the first call did not fail outright.
     if (r->isc1 == SEC_I_CONTINUE_NEEDED || r->isc1 == SEC_E_OK)
