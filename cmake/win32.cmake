@@ -33,6 +33,7 @@ include(cmake/win32_tests.cmake)
 include(cmake/package.cmake)
 include(cmake/release_tests.cmake)
 include(cmake/e2e_tests.cmake)
+include(cmake/platform_tests.cmake)
 
 # The baseline for the module's own cost: the same handshakes made straight through SSPI.
 add_executable(direct_sspi_client tests/wine/direct_sspi_client.cpp)

@@ -1,23 +1,41 @@
 # Tests of the real DLL: its file, and its behaviour under Wine through zephost.exe.
 find_program(PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-set(ZEPAUTH_WINE_ENV
-    ZEPAUTH_BUILD_DIR=${CMAKE_BINARY_DIR}
-    ZEPAUTH_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-    ZEPAUTH_VERSION=${PROJECT_VERSION}
-    WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix)
+
+# One Wine prefix per platform mode (scripts/wine-env lists them), made once before the tests
+# that need it, its wineserver shut down after them. A test of a prefix holds that prefix's
+# lock, so that the suites of different prefixes run side by side. win7, the version that
+# Wine gives a new prefix, is the mode of the Wine and end-to-end suites: its prefix, fixture
+# ("wine") and lock ("wineprefix") keep the plain names. For each mode, ZEPAUTH_WINE_ENV_<mode>,
+# ZEPAUTH_WINE_FIXTURE_<mode> and ZEPAUTH_WINE_LOCK_<mode> name what its tests need.
+set(ZEPAUTH_WINE_MODES win7 win98 winxp win10 win64)
+foreach(mode IN LISTS ZEPAUTH_WINE_MODES)
+    if(mode STREQUAL "win7")
+        set(suffix "")
+    else()
+        set(suffix "-${mode}")
+    endif()
+    set(ZEPAUTH_WINE_ENV_${mode}
+        ZEPAUTH_BUILD_DIR=${CMAKE_BINARY_DIR}
+        ZEPAUTH_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        ZEPAUTH_VERSION=${PROJECT_VERSION}
+        WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix${suffix}
+        ZEPAUTH_WINE_MODE=${mode})
+    set(ZEPAUTH_WINE_FIXTURE_${mode} wine${suffix})
+    set(ZEPAUTH_WINE_LOCK_${mode} wineprefix${suffix})
+    string(REPLACE "-" "." name "${suffix}")
+    add_test(NAME wine.prefix${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh start)
+    add_test(NAME wine.stop${name} COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh stop)
+    set_tests_properties(wine.prefix${name} PROPERTIES FIXTURES_SETUP wine${suffix}
+                         ENVIRONMENT "${ZEPAUTH_WINE_ENV_${mode}}" LABELS win32 TIMEOUT 300)
+    set_tests_properties(wine.stop${name} PROPERTIES FIXTURES_CLEANUP wine${suffix}
+                         ENVIRONMENT "${ZEPAUTH_WINE_ENV_${mode}}" LABELS win32)
+endforeach()
+set(ZEPAUTH_WINE_ENV ${ZEPAUTH_WINE_ENV_win7})
 
 add_test(NAME dll.file
          COMMAND ${PYTHON3} -m unittest -v test_dll_file
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/wine)
 set_tests_properties(dll.file PROPERTIES LABELS win32 ENVIRONMENT "${ZEPAUTH_WINE_ENV}")
-
-# The prefix is made once before the Wine tests and its wineserver shut down after them.
-add_test(NAME wine.prefix COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh start)
-add_test(NAME wine.stop COMMAND bash ${PROJECT_SOURCE_DIR}/tests/wine/prefix.sh stop)
-set_tests_properties(wine.prefix PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${ZEPAUTH_WINE_ENV}"
-                                            LABELS win32 TIMEOUT 300)
-set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${ZEPAUTH_WINE_ENV}"
-                                          LABELS win32)
 
 function(zepauth_wine_test name module)
     add_test(NAME ${name}

@@ -12,13 +12,16 @@ DLL = os.path.join(BUILD_DIR, "zepauth.dll")
 
 
 def wine_environment(extra=None):
+    """The Wine environment of the tests; extra may name another prefix and its platform
+    mode (ZEPAUTH_WINE_MODE, one of scripts/wine-env's modes, win7 when unset)."""
     env = dict(os.environ)
     env.setdefault("WINEPREFIX", os.path.join(BUILD_DIR, "wineprefix"))
-    env["WINEARCH"] = "win32"
     env["WINEDEBUG"] = "-all"
     env["WINEDLLOVERRIDES"] = "mscoree=;mshtml=;winemenubuilder.exe=d"
     env.pop("DISPLAY", None)
     env.update(extra or {})
+    # Only the 64-bit mode's prefix has another architecture.
+    env["WINEARCH"] = "win64" if env.get("ZEPAUTH_WINE_MODE") == "win64" else "win32"
     return env
 
 
