@@ -20,3 +20,14 @@ add_test(NAME e2e.demo COMMAND ${PYTHON3} demo.py WORKING_DIRECTORY ${PROJECT_SO
 set_tests_properties(e2e.demo PROPERTIES FIXTURES_REQUIRED wine LABELS "e2e;wine"
                                          ENVIRONMENT "${ZEPAUTH_E2E_ENV}" TIMEOUT 300
                                          RESOURCE_LOCK wineprefix)
+
+# The acceptor matrix: every acceptor, started by its test on 127.0.0.1, through both command
+# paths. One ctest entry per acceptor, so that a failure names the server.
+foreach(acceptor Impacket Apache Squid SambaSquidProtocol SambaSpnegoProtocol)
+    add_test(NAME e2e.matrix.${acceptor}
+             COMMAND ${PYTHON3} -m unittest -v test_acceptor_matrix.${acceptor}Test
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(e2e.matrix.${acceptor} PROPERTIES
+                         FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
+                         TIMEOUT 300 RESOURCE_LOCK wineprefix)
+endforeach()

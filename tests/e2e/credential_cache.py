@@ -11,6 +11,7 @@ of the release package.
 import os
 import pwd
 import shutil
+import subprocess
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -20,6 +21,17 @@ WRAPPER = os.path.join(HERE, "ntlm_auth_wrapper")
 def logged_on_user():
     """The user Wine logs on as: $USER, else the Unix account."""
     return os.environ.get("USER") or pwd.getpwuid(os.getuid()).pw_name
+
+
+def logged_on_domain():
+    """The domain Wine's package sends for the logged-on user: ntlm_auth's, the workgroup of
+    the machine's smb.conf (Samba's default when it names none)."""
+    try:
+        done = subprocess.run(["testparm", "-s", "--parameter-name=workgroup"],
+                              capture_output=True, text=True, timeout=30, check=False)
+    except (OSError, subprocess.TimeoutExpired):
+        return "WORKGROUP"
+    return done.stdout.strip() or "WORKGROUP"
 
 
 class CredentialCache:

@@ -1,0 +1,20 @@
+"""The NTLM acceptors of the end-to-end tests, each started by the test on 127.0.0.1.
+
+    from acceptors import apache, impacket, samba, squid
+
+    with apache.start({("ZEPTEST", "alice"): "pw"}) as server:   # server.port, server.url
+        ...
+    with squid.start("pw") as proxy:              # proxy.url is the proxy, proxy.target the
+        ...                                       # URL to GET through it
+    with samba.start("pw") as helper:             # ntlm_auth's helper lines, no port
+        helper.send("YR", negotiate)
+    with impacket.start({(None, "bob"): "pw"}) as server:        # in this process
+        ...
+
+Squid, Apache and Squid's origin server are processes (process.ServerProcess): each gets a
+free port, its configuration, state and logs in a fresh directory under
+$ZEPAUTH_BUILD_DIR/servers/ (removed on stop unless ZEPAUTH_KEEP_SERVER_DIRS=1), runs under
+`timeout` so that it cannot outlive a killed test by long, and is stopped by its PID. A server
+that does not listen within process.START_TIMEOUT raises process.ServerError, with its logs,
+which fails the test. `.logs()` gives the tails of a server's logs for a failure message.
+"""

@@ -1,0 +1,108 @@
+"""Apache 2.4 with mod_auth_gssapi and gss-ntlmssp: NTLM as neither Samba nor impacket does it.
+
+    with apache.start({("ZEPTEST", "alice"): "secret"}) as server:
+        server.port, server.url    # http://127.0.0.1:PORT/protected
+
+GET /protected is answered 401 with "WWW-Authenticate: Negotiate" and "WWW-Authenticate: NTLM"
+until the connection has authenticated (GssapiConnectionBound: the handshake must stay on one
+TCP connection), then 200 with the account as Apache names it ("DOMAIN\\user") as its body.
+gss-ntlmssp checks account and password against the file named by NTLM_USER_FILE.
+"""
+
+import os
+
+from .process import ADDRESS, ServerProcess, hand_to, running_as_root, write_file
+
+APACHE = "/usr/sbin/apache2"
+MODULES = "/usr/lib/apache2/modules"
+APACHE_USER = "www-data"
+PROTECTED_PATH = "/protected"
+# What gss-ntlmssp names itself in its challenge (else it takes the host's name).
+NETBIOS_DOMAIN = "ZEPTEST"
+NETBIOS_COMPUTER = "APACHE"
+
+LOADED = ["mpm_event", "authn_core", "authz_core", "authz_user", "include"]
+
+HTTPD_CONF = """# Only 127.0.0.1, nothing outside this directory.
+ServerRoot {directory}
+ServerName {address}
+Listen {address}:{port}
+PidFile {directory}/httpd.pid
+DefaultRuntimeDir {directory}
+ErrorLog {directory}/error.log
+LogLevel info
+{modules}
+{user}
+DocumentRoot {directory}/htdocs
+KeepAlive On
+MaxKeepAliveRequests 0
+KeepAliveTimeout 15
+StartServers 1
+ServerLimit 1
+ThreadsPerChild 16
+MaxRequestWorkers 16
+MinSpareThreads 1
+MaxSpareThreads 16
+<Location {path}>
+  AuthType GSSAPI
+  AuthName "zepauth tests"
+  GssapiAllowedMech ntlmssp
+  GssapiConnectionBound On
+  Require valid-user
+  # The body names the account as Apache authenticated it.
+  Options +Includes
+  SetOutputFilter INCLUDES
+</Location>
+"""
+
+PAGE = '<!--#echo encoding="none" var="REMOTE_USER" -->'
+
+
+def user_file_text(accounts):
+    lines = []
+    for (domain, user), password in accounts.items():
+        if ":" in (domain or "") + user or "\n" in password:
+            raise ValueError("an account of the user file cannot hold ':' or a line end")
+        lines.append("%s:%s:%s\n" % (domain or "", user, password))
+    return "".join(lines)
+
+
+class Apache(ServerProcess):
+    name = "apache"
+
+    def __init__(self, accounts, directory=None):
+        super().__init__(directory)
+        htdocs = os.path.join(self.directory, "htdocs")
+        os.makedirs(htdocs)
+        os.chmod(htdocs, 0o755)
+        write_file(os.path.join(htdocs, PROTECTED_PATH.lstrip("/")), PAGE)
+        self._users = write_file(os.path.join(self.directory, "users"),
+                                 user_file_text(accounts), 0o600)
+        hand_to(APACHE_USER, self._users)
+
+    @property
+    def url(self):
+        return super().url + PROTECTED_PATH
+
+    def command(self, port):
+        modules = "\n".join("LoadModule %s_module %s/mod_%s.so" % (m, MODULES, m)
+                            for m in LOADED + ["auth_gssapi"])
+        user = "User %s\nGroup %s" % (APACHE_USER, APACHE_USER) if running_as_root() else ""
+        config = write_file(os.path.join(self.directory, "httpd.conf"), HTTPD_CONF.format(
+            directory=self.directory, address=ADDRESS, port=port, modules=modules, user=user,
+            path=PROTECTED_PATH))
+        return [APACHE, "-DFOREGROUND", "-f", config]
+
+    def environment(self):
+        env = super().environment()
+        env.update(NTLM_USER_FILE=self._users, NETBIOS_DOMAIN_NAME=NETBIOS_DOMAIN,
+                   NETBIOS_COMPUTER_NAME=NETBIOS_COMPUTER)
+        return env
+
+    def log_files(self):
+        return super().log_files() + [os.path.join(self.directory, "error.log")]
+
+
+def start(accounts, directory=None):
+    """accounts: {(domain, user): password}; the domain as the client will send it."""
+    return Apache(accounts, directory).start()

@@ -1,0 +1,186 @@
+"""One server process of a test: started on a free port of 127.0.0.1 with its configuration in
+its own directory of the build tree, waited for until it listens, stopped by its PID.
+
+Every server runs under coreutils' `timeout`, so that a test runner killed halfway (a ctest
+timeout) cannot leave it behind for longer than its lifetime.
+"""
+
+import os
+import pwd
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+ADDRESS = "127.0.0.1"
+
+# Squid and Apache listen within a second here; a server that has not in this long is broken.
+START_TIMEOUT = 30.0
+STOP_TIMEOUT = 10.0
+# Longer than any e2e test's ctest timeout: the bound for a server whose test went away.
+DEFAULT_LIFETIME = 900
+# A free port can be taken by another process between our probe and the server's bind; a
+# server that failed for that reason is started again on another port, this often.
+PORT_ATTEMPTS = 3
+ADDRESS_IN_USE = ("Address already in use", "(98)", "EADDRINUSE")
+
+
+class ServerError(Exception):
+    """A server could not be started (the test that needs it fails)."""
+
+
+def build_dir():
+    """The build tree the tests run from (ZEPAUTH_BUILD_DIR, else build/win32)."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    default = os.path.join(here, "..", "..", "..", "build", "win32")
+    return os.path.abspath(os.environ.get("ZEPAUTH_BUILD_DIR", default))
+
+
+def server_directory(name):
+    """A fresh directory for one server's configuration, state and logs in the build tree.
+    Readable by the unprivileged users that Squid and Apache switch to when run as root."""
+    root = os.path.join(build_dir(), "servers")
+    os.makedirs(root, exist_ok=True)
+    directory = tempfile.mkdtemp(prefix=name + "-", dir=root)
+    os.chmod(directory, 0o755)
+    return directory
+
+
+def free_port():
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind((ADDRESS, 0))
+        return probe.getsockname()[1]
+
+
+def running_as_root():
+    return os.geteuid() == 0
+
+
+def hand_to(user, *paths):
+    """Makes paths owned by user when we are root (the server drops to that user)."""
+    if not running_as_root():
+        return
+    entry = pwd.getpwnam(user)
+    for path in paths:
+        os.chown(path, entry.pw_uid, entry.pw_gid)
+
+
+def write_file(path, text, mode=0o644):
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, mode)
+    with os.fdopen(descriptor, "w", encoding="utf-8") as handle:
+        handle.write(text)
+    os.chmod(path, mode)
+    return path
+
+
+def listening(port):
+    try:
+        with socket.create_connection((ADDRESS, port), timeout=1.0):
+            return True
+    except OSError:
+        return False
+
+
+def tail(path, lines=40):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as handle:
+            return "".join(handle.readlines()[-lines:])
+    except OSError:
+        return ""
+
+
+class ServerProcess:
+    """A server process with a port. Subclasses set `name` and implement command(port)
+    (the argument list, run in self.directory) and may override environment() and
+    log_files(). Use as a context manager or call stop(); stop() is safe to call twice."""
+
+    name = "server"
+    lifetime = DEFAULT_LIFETIME
+
+    def __init__(self, directory=None):
+        self.directory = directory or server_directory(self.name)
+        os.makedirs(self.directory, exist_ok=True)
+        self.port = None
+        self.pid = None
+        self._process = None
+        self._output = os.path.join(self.directory, "output.log")
+
+    @property
+    def url(self):
+        return "http://%s:%d" % (ADDRESS, self.port)
+
+    def command(self, port):
+        raise NotImplementedError
+
+    def environment(self):
+        return dict(os.environ)
+
+    def log_files(self):
+        return [self._output]
+
+    def logs(self):
+        """The tails of the server's logs, for a failure message."""
+        return "\n".join("--- %s\n%s" % (os.path.basename(p), tail(p)) for p in self.log_files())
+
+    def start(self):
+        for _ in range(PORT_ATTEMPTS):
+            port = free_port()
+            if self._launch(port):
+                self.port = port
+                return self
+            if not any(sign in self.logs() for sign in ADDRESS_IN_USE):
+                break
+        raise ServerError("%s did not start (directory %s)\n%s"
+                          % (self.name, self.directory, self.logs()))
+
+    def _launch(self, port):
+        with open(self._output, "ab") as output:
+            # Own session: the server and its helpers form one process group, led by the PID
+            # we keep, so that stop() reaches stragglers without a search by name.
+            self._process = subprocess.Popen(
+                ["timeout", "-k", "5", str(self.lifetime)] + self.command(port),
+                cwd=self.directory, env=self.environment(), stdin=subprocess.DEVNULL,
+                stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+        self.pid = self._process.pid
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if self._process.poll() is not None:
+                return False
+            if listening(port):
+                return True
+            time.sleep(0.05)
+        self._terminate()
+        return False
+
+    def _terminate(self):
+        process = self._process
+        if process is None or process.poll() is not None:
+            self._reap_group()
+            return
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=STOP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait(timeout=STOP_TIMEOUT)
+        self._reap_group()
+
+    def _reap_group(self):
+        # Helpers that outlived their parent (the group is ours: its leader is our child).
+        try:
+            os.killpg(self.pid, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError, TypeError):
+            pass
+
+    def stop(self):
+        self._terminate()
+        if os.environ.get("ZEPAUTH_KEEP_SERVER_DIRS") != "1":
+            shutil.rmtree(self.directory, ignore_errors=True)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()

@@ -1,0 +1,114 @@
+"""Squid 5 as an NTLM-authenticating proxy in front of a trivial origin server.
+
+    with squid.start("secret") as proxy:
+        proxy.port, proxy.url      # the proxy: http://127.0.0.1:PORT
+        proxy.target               # what to GET through it: http://127.0.0.1:ORIGIN/protected
+
+A GET of proxy.target through the proxy is answered 407 "Proxy-Authenticate: NTLM" until the
+connection has authenticated (the handshake must stay on one TCP connection); then the origin
+answers 200 with the account as Squid names it ("DOMAIN\\user") as its body. Squid asks
+Samba's ntlm_auth helper (see samba.py), which checks the password only.
+"""
+
+import os
+import sys
+
+from . import samba
+from .process import ADDRESS, ServerProcess, hand_to, running_as_root, write_file
+
+SQUID = "/usr/sbin/squid"
+SQUID_USER = "proxy"
+ORIGIN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "origin_server.py")
+PROTECTED_PATH = "/protected"
+
+# The helper reads its password from a file only its user can read, not from squid.conf.
+HELPER_SCRIPT = """#!/bin/sh
+exec {ntlm_auth} --helper-protocol={protocol} --configfile={config} "--password=$(cat {password})"
+"""
+
+SQUID_CONF = """# Only 127.0.0.1, nothing cached, nothing outside this directory.
+http_port {address}:{port}
+visible_hostname zeptest-proxy
+pid_filename {directory}/squid.pid
+cache_log {directory}/cache.log
+access_log stdio:{directory}/access.log
+cache_store_log none
+netdb_filename none
+coredump_dir {directory}
+cache deny all
+cache_mem 8 MB
+max_filedescriptors 1024
+udp_incoming_address {address}
+udp_outgoing_address {address}
+tcp_outgoing_address {address}
+dns_nameservers {address}
+pinger_enable off
+icp_port 0
+htcp_port 0
+shutdown_lifetime 0 seconds
+
+auth_param ntlm program {helper}
+auth_param ntlm children 2 startup=1 idle=1
+auth_param ntlm keep_alive on
+acl authed proxy_auth REQUIRED
+http_access allow authed
+http_access deny all
+# The origin answers with the account that Squid authenticated.
+request_header_add X-Authenticated-User "%ul" authed
+"""
+
+
+class Origin(ServerProcess):
+    name = "origin"
+
+    def command(self, port):
+        return [sys.executable, ORIGIN_SCRIPT, str(port)]
+
+
+class Squid(ServerProcess):
+    name = "squid"
+
+    def __init__(self, password, directory=None):
+        super().__init__(directory)
+        self.origin = None
+        owner = SQUID_USER if running_as_root() else None
+        config = samba.write_config(self.directory, owner)
+        secret = write_file(os.path.join(self.directory, "password"), password + "\n", 0o600)
+        self._helper = write_file(
+            os.path.join(self.directory, "ntlm-helper"),
+            HELPER_SCRIPT.format(ntlm_auth=samba.NTLM_AUTH, protocol=samba.SQUID_PROTOCOL,
+                                 config=config, password=secret), 0o755)
+        if owner:
+            hand_to(owner, self.directory, secret)
+
+    @property
+    def target(self):
+        return self.origin.url + PROTECTED_PATH
+
+    def command(self, port):
+        config = write_file(os.path.join(self.directory, "squid.conf"), SQUID_CONF.format(
+            address=ADDRESS, port=port, directory=self.directory, helper=self._helper))
+        return [SQUID, "-N", "-f", config]
+
+    def log_files(self):
+        return super().log_files() + [os.path.join(self.directory, "cache.log")]
+
+    def start(self):
+        self.origin = Origin(os.path.join(self.directory, "origin"))
+        try:
+            self.origin.start()
+            return super().start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        # Stopped first, so that its directory, the origin's parent, is still there.
+        self._terminate()
+        if self.origin is not None:
+            self.origin.stop()
+        super().stop()
+
+
+def start(password, directory=None):
+    return Squid(password, directory).start()

@@ -1,0 +1,199 @@
+#!/usr/bin/python3
+"""The acceptor matrix: the real DLL under Wine, driven as a script drives it, against the NTLM
+servers users meet, each started here on 127.0.0.1: our impacket acceptor, Apache with
+mod_auth_gssapi and gss-ntlmssp, Squid as an authenticating proxy, and Samba's ntlm_auth
+helper. Every acceptor gets the same rows through both command paths: an explicit account is
+accepted and named, a wrong password is refused, an accepted authenticate message replayed
+against a fresh challenge is refused, and the logged-on user (through the credential-cache
+stand-in) is accepted."""
+
+import secrets
+import unittest
+
+from acceptors import apache, impacket, samba, squid
+from credential_cache import CredentialCache, logged_on_domain, logged_on_user
+from script_driver import Host, Server, delivered, single_steps, staged_steps
+
+DOMAIN = "ZEPTEST"
+USER = "alice"
+
+
+def sent_tokens(verdict):
+    """The opening token and the answer of a handshake, as its commands delivered them."""
+    tokens = [value for step in verdict.steps for _, value in step.deliveries]
+    if len(tokens) != 2:
+        raise AssertionError("a handshake delivers two tokens, not %r" % tokens)
+    return tokens
+
+
+class Helper:
+    """Samba's helper lines in the place of a web server: YR answers the opening token with a
+    challenge (TT), KK the answer with AF (accepted) or NA (refused)."""
+
+    def __init__(self, helper):
+        self._helper = helper
+        self.refused = "NA"
+
+    def challenge_for(self, negotiate):
+        code, rest = self._helper.send("YR", negotiate)
+        if code != "TT":
+            raise AssertionError("ntlm_auth answered the opening token with %s %s" % (code, rest))
+        return rest.split(" ")[0]
+
+    def verdict_for(self, answer):
+        code, rest = self._helper.send("KK", answer)
+        # gss-spnego puts a token (or "*") before the account: "AF * DOMAIN\\user".
+        if self._helper.protocol == samba.SPNEGO_PROTOCOL:
+            rest = rest.partition(" ")[2]
+        return code, rest
+
+    def close(self):
+        pass
+
+
+class AcceptorRows:
+    """The rows of one acceptor. A subclass starts its server in start() and says how to talk
+    to it in connect(); accepted is what a server answers to an accepted handshake."""
+
+    accepted = 200
+    # Samba's helper, and Squid through it, check only a password: the logged-on user and
+    # the explicit account then share it.
+    one_password = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.password = secrets.token_urlsafe(12)
+        cls.user_password = cls.password if cls.one_password else secrets.token_urlsafe(12)
+        cls.server = cls.start({(DOMAIN, USER): cls.password,
+                                (logged_on_domain(), logged_on_user()): cls.user_password})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def connect(self):
+        return Server("127.0.0.1", self.server.port)
+
+    def handshake(self, run, env=None):
+        """Runs run(host, server) on a fresh host and connection; returns its verdict."""
+        server = self.connect()
+        try:
+            with Host(env=env) as host:
+                return run(host, server)
+        finally:
+            server.close()
+
+    def explicit(self, password):
+        return lambda host, server: staged_steps(host, server, (USER, password, DOMAIN))
+
+    def logged_on(self, run, password):
+        cache = CredentialCache(password)
+        try:
+            return self.handshake(run, cache.environment())
+        finally:
+            cache.remove()
+
+    def assert_one_connection(self, verdict):
+        if isinstance(verdict.server, Server):
+            self.assertEqual(verdict.server.connections(), 1, "the handshake left its connection")
+
+    def test_an_explicit_account_is_accepted_and_named(self):
+        verdict = self.handshake(self.explicit(self.password))
+        self.assertEqual(verdict.status, self.accepted, verdict.body)
+        self.assertEqual(verdict.body.lower(), ("%s\\%s" % (DOMAIN, USER)).lower())
+        self.assert_one_connection(verdict)
+
+    def test_the_logged_on_user_is_accepted_through_both_paths(self):
+        paths = [("ZEPAUTH_NTLMAUTH", single_steps), ("staged, no identity", staged_steps)]
+        for name, run in paths:
+            with self.subTest(name):
+                verdict = self.logged_on(run, self.user_password)
+                self.assertEqual(verdict.status, self.accepted, verdict.body)
+                self.assertEqual(verdict.body.lower(),
+                                 ("%s\\%s" % (logged_on_domain(), logged_on_user())).lower())
+                self.assert_one_connection(verdict)
+
+    def test_a_wrong_password_is_refused_through_both_paths(self):
+        wrong = self.password + "x"
+        paths = [("staged, explicit", lambda: self.handshake(self.explicit(wrong))),
+                 ("ZEPAUTH_NTLMAUTH, stale cache", lambda: self.logged_on(single_steps, wrong))]
+        for name, run in paths:
+            with self.subTest(name):
+                verdict = run()
+                self.assertEqual(verdict.status, self.connect().refused, verdict.body)
+
+    def test_an_accepted_answer_replayed_against_a_fresh_challenge_is_refused(self):
+        paths = [("staged, explicit", lambda: self.handshake(self.explicit(self.password))),
+                 ("ZEPAUTH_NTLMAUTH", lambda: self.logged_on(single_steps, self.user_password))]
+        for name, run in paths:
+            with self.subTest(name):
+                verdict = run()
+                self.assertEqual(verdict.status, self.accepted, verdict.body)
+                opening, answer = sent_tokens(verdict)
+                replay = self.connect()
+                try:
+                    replay.challenge_for(opening)
+                    status, _ = replay.verdict_for(answer)
+                finally:
+                    replay.close()
+                self.assertEqual(status, replay.refused)
+
+
+class ImpacketTest(AcceptorRows, unittest.TestCase):
+    start = staticmethod(impacket.start)
+
+
+class ApacheTest(AcceptorRows, unittest.TestCase):
+    start = staticmethod(apache.start)
+
+
+class SquidTest(AcceptorRows, unittest.TestCase):
+    one_password = True
+
+    @staticmethod
+    def start(accounts):
+        return squid.start(next(iter(accounts.values())))
+
+    def connect(self):
+        return Server("127.0.0.1", self.server.port, target=self.server.target)
+
+    def test_a_proxy_client_authenticates_its_keep_alive_connection_through_the_407_flow(self):
+        proxy = self.connect()
+        try:
+            refused = proxy.get()
+            with Host() as host:
+                verdict = staged_steps(host, proxy, (USER, self.password, DOMAIN))
+            # The connection stays authenticated: later requests need no handshake.
+            later = [proxy.get() for _ in range(2)]
+        finally:
+            proxy.close()
+        self.assertEqual(refused[:2], (407, "NTLM"))
+        self.assertEqual(verdict.status, 200, verdict.body)
+        account = "%s\\%s" % (DOMAIN, USER)
+        self.assertEqual(later, [(200, "", account)] * 2)
+        self.assertEqual(proxy.connections(), 1, proxy.client_ports)
+
+
+class SambaHelperRows(AcceptorRows):
+    accepted = "AF"
+    one_password = True
+    protocol = None
+
+    @classmethod
+    def start(cls, accounts):
+        return samba.start(next(iter(accounts.values())), cls.protocol)
+
+    def connect(self):
+        return Helper(self.server)
+
+
+class SambaSquidProtocolTest(SambaHelperRows, unittest.TestCase):
+    protocol = samba.SQUID_PROTOCOL
+
+
+class SambaSpnegoProtocolTest(SambaHelperRows, unittest.TestCase):
+    protocol = samba.SPNEGO_PROTOCOL
+
+
+if __name__ == "__main__":
+    unittest.main()
