@@ -1,0 +1,10 @@
+// The check itself: the request, the server's offer, the opening token, the challenge, the
+// answer and the server's verdict, one step after the other on one connection.
+#pragma once
+
+#include "host/zepcheck/options.h"
+#include "host/zepcheck/password.h"
+
+// Runs the check with the module at modulePath and returns the exit status. The password
+// (explicit identity only) is wiped before this returns.
+int runCheck(const Options& options, const std::string& modulePath, Password* password);

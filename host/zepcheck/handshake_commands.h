@@ -1,0 +1,27 @@
+// The client side of the handshake through the module's table, for each identity zepcheck can
+// check: the very commands a script runs, each reported with the token it delivered.
+#pragma once
+
+#include <string>
+
+#include "host/test_host.h"
+#include "host/zepcheck/options.h"
+#include "host/zepcheck/password.h"
+
+struct Token {
+    bool delivered = false;  // the command delivered a value under its name
+    std::string text;        // Base64; empty: no token
+};
+
+// The commands this identity needs that the table lacks, blank-separated; empty when none.
+std::string missingCommands(const TestHost& host, Identity identity);
+
+// Starts the handshake and returns the opening (type 1) token. The password is wiped once
+// the module has taken its copy.
+Token openHandshake(TestHost& host, const Options& options, Password* password);
+
+// Answers the server's challenge with the authenticate (type 3) token.
+Token answerChallenge(TestHost& host, const Options& options, const std::string& challenge);
+
+// Releases what the staged commands keep; nothing for "ZEPAUTH_NTLMAUTH".
+void endHandshake(TestHost& host, const Options& options);

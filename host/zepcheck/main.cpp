@@ -1,0 +1,49 @@
+// zepcheck.exe: runs one whole NTLM handshake with a URL through zepauth.dll, the way a script
+// does, and says which step went wrong. See usageText for the command line.
+#include <stdio.h>
+#include <windows.h>
+
+#include <string>
+
+#include "host/zepcheck/check.h"
+#include "host/zepcheck/options.h"
+#include "host/zepcheck/password.h"
+#include "host/zepcheck/verdict.h"
+
+namespace {
+
+// zepauth.dll in the folder of this program, wherever it was started from.
+std::string moduleBesideProgram() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string program(path, length < sizeof path ? length : 0);
+    size_t slash = program.find_last_of("\\/");
+    return (slash == std::string::npos ? "" : program.substr(0, slash + 1)) + "zepauth.dll";
+}
+
+std::string accountText(const Options& options) {
+    return (options.domain.empty() ? "" : options.domain + "\\") + options.user;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, &options, &error)) {
+        fprintf(stderr, "zepcheck: %s (see --help)\n", error.c_str());
+        return kExitNoHandshake;
+    }
+    if (options.help) {
+        fputs(usageText, stdout);
+        return 0;
+    }
+    static Password password;
+    if (options.identity == Identity::Explicit &&
+        !readPassword("Password for " + accountText(options) + ": ", &password, &error)) {
+        fprintf(stderr, "zepcheck: %s\n", error.c_str());
+        return kExitNoHandshake;
+    }
+    std::string module = options.module.empty() ? moduleBesideProgram() : options.module;
+    return runCheck(options, module, &password);
+}

@@ -1,0 +1,30 @@
+// The command line of zepcheck: whose credentials, which URL, through which proxy, which DLL.
+#pragma once
+
+#include <string>
+
+#include "host/zepcheck/url.h"
+
+enum class Identity {
+    LoggedOnSingle,  // "ZEPAUTH_NTLMAUTH", the logged-on user
+    LoggedOnStaged,  // the staged commands, the logged-on user
+    Explicit,        // the staged commands, --user and --domain with a password from stdin
+};
+
+struct Options {
+    bool help = false;
+    Identity identity = Identity::LoggedOnSingle;
+    std::string user;
+    std::string domain;
+    bool proxied = false;
+    Endpoint proxy;
+    std::string module;  // empty: zepauth.dll beside the program
+    bool verbose = false;
+    std::string urlText;
+    Url url;
+};
+
+extern const char usageText[];
+
+// Reads argv[1..argc-1]. False with a one-line reason when the line cannot be used.
+bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error);

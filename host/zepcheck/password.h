@@ -1,0 +1,20 @@
+// The password of --user: never an argument, read once from standard input and wiped after use.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+struct Password {
+    // A fixed block, never a growing string: a reallocation would leave copies behind that
+    // nothing wipes.
+    char text[1024];
+    size_t length;
+};
+
+// At a console: asks with prompt (on standard error) and reads without echo. Otherwise: reads
+// one line from standard input, without its line end. False with a one-line reason.
+bool readPassword(const std::string& prompt, Password* password, std::string* error);
+
+// Overwrites the whole block.
+void wipePassword(Password* password);

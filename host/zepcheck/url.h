@@ -1,0 +1,24 @@
+// Where zepcheck sends its requests: the URL under test and the proxy's address.
+#pragma once
+
+#include <string>
+
+struct Endpoint {
+    std::string host;  // a name or an address, without the brackets of an IPv6 literal
+    unsigned port = 0;
+};
+
+struct Url {
+    Endpoint server;
+    std::string authority;  // host[:port] as the Host header and an absolute form carry it
+    std::string path;       // origin form: /path?query, never empty
+};
+
+// "http://host[:port][/path][?query][#fragment]". False with a one-line reason otherwise.
+bool parseUrl(const std::string& text, Url* url, std::string* error);
+
+// "HOST:PORT" or "[IPV6]:PORT".
+bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* error);
+
+// http://authority/path, the request target that a proxy needs.
+std::string absoluteForm(const Url& url);
