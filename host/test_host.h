@@ -1,6 +1,6 @@
 // A small scripting host: loads the module, hands it a service table whose entry 20 records
 // every delivery, runs commands through the table and releases their results. Used by the
-// native tests and by zephost.
+// native tests, by zephost and by zepcheck.
 #pragma once
 
 #include <stdint.h>

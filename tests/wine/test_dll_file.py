@@ -56,5 +56,15 @@ class DllFileTest(unittest.TestCase):
             self.assertNotRegex(sections, r"\.(ctors|init_array)", obj)
 
 
+class ZepcheckFileTest(unittest.TestCase):
+    """zepcheck.exe ships beside the DLL and must run on a bare system, as the DLL does."""
+
+    def test_is_a_32_bit_program_importing_only_system_dlls(self):
+        program = os.path.join(BUILD_DIR, "zepcheck.exe")
+        self.assertIn("file format pei-i386", tool(OBJDUMP, "-f", program))
+        imported = re.findall(r"DLL Name: (\S+)", tool(OBJDUMP, "-p", program))
+        self.assertEqual(sorted(imported), ["KERNEL32.dll", "WS2_32.dll", "msvcrt.dll"])
+
+
 if __name__ == "__main__":
     unittest.main()
