@@ -32,8 +32,8 @@ target_link_options(zephost PRIVATE -static -static-libgcc -static-libstdc++
 # The self-test that script authors run against their own server: a host of the DLL that
 # carries the tokens over HTTP itself. Only system DLLs besides: the runtimes go in statically.
 file(GLOB ZEPCHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/zepcheck/*.cpp)
-add_executable(zepcheck ${ZEPCHECK_SOURCES} ${ZEPAUTH_HOST_SOURCES} encoding/base64.cpp
-               encoding/byte_buffer.cpp platform/win32/heap.cpp platform/wipe.cpp)
+add_executable(zepcheck ${ZEPCHECK_SOURCES} ${ZEPAUTH_HOST_SOURCES} ${ZEPAUTH_CODEC_SOURCES}
+               platform/win32/heap.cpp platform/wipe.cpp)
 target_include_directories(zepcheck PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(zepcheck PRIVATE ws2_32)
 target_link_options(zepcheck PRIVATE -static -static-libgcc -static-libstdc++

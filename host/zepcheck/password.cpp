@@ -43,7 +43,7 @@ LineRead readAtConsole(HANDLE input, DWORD mode, const std::string& prompt, Pass
     HANDLE out = GetStdHandle(STD_ERROR_HANDLE);
     DWORD written = 0;
     WriteFile(out, prompt.data(), static_cast<DWORD>(prompt.size()), &written, nullptr);
-    SetConsoleMode(input, (mode & ~ENABLE_ECHO_INPUT) | ENABLE_LINE_INPUT);
+    SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
     LineRead read = readLine(input, true, password);
     SetConsoleMode(input, mode);
     WriteFile(out, "\r\n", 2, &written, nullptr);
