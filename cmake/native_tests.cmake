@@ -7,7 +7,7 @@ target_include_directories(zeptestsupport PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(zeptestsupport PUBLIC zepplatform GTest::gtest)
 
 # Calls inside the module: links its objects directly.
-add_executable(unit_tests ${ZEPAUTH_UNIT_TESTS})
+add_executable(unit_tests ${ZEPAUTH_UNIT_TESTS} ${ZEPAUTH_MODULE_STATE_SOURCES})
 target_link_libraries(unit_tests PRIVATE zepcore zeptestsupport GTest::gtest_main)
 gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
@@ -17,6 +17,19 @@ target_link_libraries(host_tests PRIVATE zephostlib zeptestsupport GTest::gtest_
 target_compile_definitions(host_tests PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE:zepauth>")
 add_dependencies(host_tests zepauth)
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
+
+# ctest runs each test in a process of its own, which would hide a test that depends on what
+# an earlier one left behind. So each suite also runs whole, as one process in a shuffled
+# order: once with a fixed seed, so that a failure can be replayed, and once with a seed that
+# gtest picks from the clock and prints ("Randomizing tests' orders with a seed of N").
+set(ZEPAUTH_SHUFFLE_SEED 24122 CACHE STRING "Seed (1 to 99999) of the fixed shuffled run of each suite")
+foreach(suite unit_tests host_tests)
+    add_test(NAME ${suite}.shuffled.fixed
+             COMMAND ${suite} --gtest_shuffle --gtest_random_seed=${ZEPAUTH_SHUFFLE_SEED})
+    add_test(NAME ${suite}.shuffled.random COMMAND ${suite} --gtest_shuffle --gtest_random_seed=0)
+    set_tests_properties(${suite}.shuffled.fixed ${suite}.shuffled.random
+                         PROPERTIES LABELS "shuffled" TIMEOUT 300)
+endforeach()
 
 add_test(NAME zephost.script
          COMMAND ${CMAKE_COMMAND} -DZEPHOST=$<TARGET_FILE:zephost> -DMODULE=$<TARGET_FILE:zepauth>

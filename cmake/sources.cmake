@@ -26,6 +26,9 @@ set(ZEPAUTH_STANDIN_SOURCES
 file(GLOB ZEPAUTH_SUPPORT_SOURCES CONFIGURE_DEPENDS
      ${ZEPAUTH_ROOT}/tests/standin/*.cpp
      ${ZEPAUTH_ROOT}/tests/support/*.cpp)
+# The reset of the module's variables, for the programs that link the module's objects in.
+set(ZEPAUTH_MODULE_STATE_SOURCES ${ZEPAUTH_ROOT}/tests/support/module_state.cpp)
+list(REMOVE_ITEM ZEPAUTH_SUPPORT_SOURCES ${ZEPAUTH_MODULE_STATE_SOURCES})
 
 # The test host library, shared by the native suites and zephost.
 set(ZEPAUTH_HOST_SOURCES

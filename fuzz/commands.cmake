@@ -10,14 +10,16 @@ add_executable(commands_fuzz
     $<TARGET_OBJECTS:commands_fuzz_module>
     ${ZEPAUTH_STANDIN_SOURCES}
     ${ZEPAUTH_SUPPORT_SOURCES}
+    ${ZEPAUTH_MODULE_STATE_SOURCES}
     ${ZEPAUTH_HOST_SOURCES})
 target_include_directories(commands_fuzz PRIVATE ${ZEPAUTH_ROOT})
 target_link_libraries(commands_fuzz PRIVATE GTest::gtest ${CMAKE_DL_LIBS})
 # The test host finds getXtable in the program itself, as it would in a loaded module.
 target_link_options(commands_fuzz PRIVATE -Wl,--export-dynamic-symbol=getXtable)
 
-# The harness sets these variables of the module back to their load values between inputs.
-# A variable that is not listed would carry one input's state into the next: the link stops.
+# The harness sets these variables of the module back to their load values between inputs, as
+# the unit tests do between tests (tests/support/module_state.cpp). A variable that is not
+# listed would carry one input's state into the next: the link stops.
 set(ZEPAUTH_MODULE_VARIABLES "activeContext tokenGenerator securityLibrary generatorStarted \
 computerName recordedServices recordedHostFree")
 add_custom_command(TARGET commands_fuzz PRE_LINK

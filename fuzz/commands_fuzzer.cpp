@@ -18,8 +18,8 @@
 // so that its code carries the fuzzer's coverage; an instrumented library cannot be loaded
 // and unloaded for every input. The test host loads "the module" from the empty path, which
 // is this program itself. What unloading would do, resetModuleState does: it sets every
-// variable of the module back to its value at load. The build (fuzz/commands.cmake) refuses
-// to link when the module gains a variable that is not listed there.
+// variable of the module back to its value at load (tests/support/module_state.cpp). The build
+// (fuzz/commands.cmake) refuses to link when the module gains a variable that is not listed there.
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -30,13 +30,10 @@
 #include <vector>
 
 #include "commands/active_context.h"
-#include "engine/account_name.h"
-#include "engine/security_library.h"
-#include "engine/token_generator.h"
 #include "host/test_host.h"
-#include "plugin/host_services.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
+#include "tests/support/module_state.h"
 
 namespace {
 
@@ -52,16 +49,6 @@ const size_t stagedTokenCapacity = 16384;
             abort();                                              \
         }                                                         \
     } while (0)
-
-void resetModuleState() {
-    activeContext = nullptr;
-    tokenGenerator = TokenGenerator{};
-    securityLibrary = SecurityLibrary{};
-    generatorStarted = 0;
-    memset(computerName, 0, sizeof computerName);
-    recordedServices = nullptr;
-    recordedHostFree = nullptr;
-}
 
 // Reads the input front to back; past its end every byte reads as 0.
 class Input {
@@ -412,7 +399,7 @@ const size_t maxOperations = 64;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string challenge =
         FakeSecurityPackage::base64Of(FakeSecurityPackage::tokenOfSize(96, 2));
-    standinReset();
+    resetModuleState();
     Input input(data, size);
     setPlatform(input.byte());
     uint8_t missingExport = input.byte();
@@ -475,9 +462,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     static_cast<long long>(standinHeapStats().live));
         EXPECT_THAT(package->fake.outstandingInfo() == 0, "package records not given back");
     }
-    resetModuleState();
     recording = nullptr;
     package.reset();
-    standinReset();
+    resetModuleState();
     return 0;
 }

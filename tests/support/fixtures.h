@@ -1,5 +1,5 @@
-// Fixtures shared by the native suites: every test starts on a freshly booted stand-in
-// machine with the fake NTLM package installed.
+// Fixtures shared by the native suites: every test starts from the module's state at load, on
+// a freshly booted stand-in machine, with the fake NTLM package installed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include "host/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
+#include "tests/support/module_state.h"
 
 // Names each case of a parameterised suite after its name field.
 struct CaseName {
@@ -21,8 +22,8 @@ struct CaseName {
 
 class StandinTest : public ::testing::Test {
   protected:
-    StandinTest() { standinReset(); }
-    ~StandinTest() override { standinReset(); }
+    StandinTest() { resetModuleState(); }
+    ~StandinTest() override { resetModuleState(); }
 };
 
 class PackageTest : public StandinTest {
