@@ -5,19 +5,15 @@
 
 namespace {
 
-// Arguments past the count are not there to read. They stand as empty texts, so that a short
-// call still asks for the explicit identity it names, never the logged-on user's in its place.
-const char* argumentOrEmpty(const char* const* args, int32_t count, int32_t index) {
-    return index < count ? args[index] : emptyText;
-}
-
 void acquireAsAsked(ClientContext* context, const char* const* args, int32_t count) {
     if (count <= 0) {
         context->acquireDefault();
         return;
     }
-    context->acquireWithIdentity(argumentOrEmpty(args, count, 0), argumentOrEmpty(args, count, 1),
-                                 argumentOrEmpty(args, count, 2));
+    // Missing texts stand as empty ones, so that a short call still asks for the explicit
+    // identity it names, never the logged-on user's in its place.
+    context->acquireWithIdentity(argumentText(args, count, 0), argumentText(args, count, 1),
+                                 argumentText(args, count, 2));
 }
 
 }  // namespace

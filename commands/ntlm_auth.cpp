@@ -18,7 +18,7 @@ const char* challengeOf(const char* const* args, int32_t count) {
         (void)loadSecurityLibrary();
         return nullptr;
     }
-    return args[challengePosition - 1];
+    return argumentText(args, count, challengePosition - 1);
 }
 
 // A failed or empty step leaves no text: the script then receives the empty value.

@@ -26,7 +26,7 @@ char* ZEP_CDECL secondTokenCommand(const char* const* args, int32_t count, char*
                                    int32_t* intOut1, int32_t* intOut2) {
     clearIntOutputs(intOut1, intOut2);
     if (activeContext != nullptr && count == 3) {
-        answerChallenge(activeContext, args[0], args[2]);
+        answerChallenge(activeContext, argumentText(args, count, 0), args[2]);
     }
     return handBack(result, emptyResult());
 }

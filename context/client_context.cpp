@@ -24,6 +24,12 @@ unsigned char* copyText(const char* text, ULONG* length) {
 
 bool holds(const SecHandle& handle) { return handle.dwLower != 0 || handle.dwUpper != 0; }
 
+// Some packages corrupt their own heap on a password far past these limits.
+bool withinIdentityLimits(const char* user, const char* password, const char* domain) {
+    return lstrlenA(user) <= maxUserLength && lstrlenA(password) <= maxPasswordLength &&
+           lstrlenA(domain) <= maxDomainLength;
+}
+
 }  // namespace
 
 ClientContext::ClientContext()
@@ -35,7 +41,8 @@ ClientContext::ClientContext()
       lastStatus(SEC_E_OK),
       identity(),
       outBuffer(),
-      outBufferDesc() {}
+      outBufferDesc(),
+      identityRefused(false) {}
 
 ClientContext::~ClientContext() {
     heapFree(tokenBuffer);
@@ -62,6 +69,11 @@ void ClientContext::setIdentity(const char* user, const char* password, const ch
 
 void ClientContext::acquireWithIdentity(const char* user, const char* password,
                                         const char* domain) {
+    if (!withinIdentityLimits(user, password, domain)) {
+        refuseIdentity();
+        return;
+    }
+    identityRefused = false;
     setIdentity(user, password, domain);
     releaseCredential();
     if (holdsIdentity()) {
@@ -73,6 +85,7 @@ void ClientContext::acquireWithIdentity(const char* user, const char* password,
 }
 
 void ClientContext::acquireDefault() {
+    identityRefused = false;
     releaseCredential();
     acquire(nullptr);
     prepareTokenBuffer();
@@ -134,6 +147,14 @@ void ClientContext::releaseSecurityContext() {
     securityContext = CtxtHandle();
 }
 
+// Neither the earlier credential nor the logged-on user's may stand in for a refused identity.
+void ClientContext::refuseIdentity() {
+    releaseIdentity();
+    releaseCredential();
+    identityRefused = true;
+    lastStatus = SEC_E_INVALID_PARAMETER;
+}
+
 void ClientContext::acquire(void* authenticationData) {
     if (!ensureTableBound()) {
         lastStatus = SEC_E_SECPKG_NOT_FOUND;
@@ -153,10 +174,12 @@ void ClientContext::prepareTokenBuffer() {
                   tokenBuffer != nullptr ? tokenCapacity : 0);
 }
 
-// Without a table or a buffer the package is not called; the step then leaves no token and
-// a status that says why.
+// Without a table, a buffer or an identity that the package may see, the package is not
+// called; the step then leaves no token and a status that says why.
 bool ClientContext::readyForTokenStep() {
-    if (securityFunctions == nullptr) {
+    if (identityRefused) {
+        lastStatus = SEC_E_INVALID_PARAMETER;
+    } else if (securityFunctions == nullptr) {
         lastStatus = SEC_E_SECPKG_NOT_FOUND;
     } else if (tokenBuffer == nullptr) {
         lastStatus = SEC_E_INSUFFICIENT_MEMORY;
@@ -182,11 +205,10 @@ void ClientContext::stepContext(CtxtHandle* existing, SecBufferDesc* input) {
     completeToken();
 }
 
+// A completion that fails, or that the table cannot make, leaves no token to deliver.
 void ClientContext::completeToken() {
-    if (completionNeeded(lastStatus) && securityFunctions->CompleteAuthToken != nullptr) {
-        // lastStatus keeps the step's own status: a failed completion changes nothing here.
-        securityFunctions->CompleteAuthToken(&securityContext, &outBufferDesc);
-    }
+    lastStatus = statusAfterCompletion(securityFunctions->CompleteAuthToken, lastStatus,
+                                       &securityContext, &outBufferDesc);
 }
 
 ClientContext* createClientContext(void) {

@@ -10,6 +10,12 @@
 // Every token of a context is written here; the package is never asked for its own maximum.
 const ULONG tokenCapacity = 16384;
 
+// The longest texts of an explicit identity, in bytes without the NUL: the limits that
+// Windows itself sets for user names, passwords and domain names.
+const int maxUserLength = 256;
+const int maxPasswordLength = 256;
+const int maxDomainLength = 255;
+
 // Lives on the module heap from createClientContext to destroyClientContext: its output
 // descriptor points into the object itself, so it is never copied or moved. No operation
 // returns a status; status() tells how the last acquisition or token step went.
@@ -27,7 +33,9 @@ class ClientContext {
     void setIdentity(const char* user, const char* password, const char* domain);
 
     // Replace the credential: one for this identity, or one of the logged-on user. Either
-    // keeps the token buffer and the security context.
+    // keeps the token buffer and the security context. An identity past the limits above is
+    // refused: the old credential and identity are released all the same, nothing is
+    // acquired, and token steps make no token until the next acquisition.
     void acquireWithIdentity(const char* user, const char* password, const char* domain);
     void acquireDefault();
 
@@ -49,6 +57,7 @@ class ClientContext {
     void releaseIdentity();
     void releaseCredential();
     void releaseSecurityContext();
+    void refuseIdentity();
     void acquire(void* authenticationData);
     void prepareTokenBuffer();
     bool readyForTokenStep();
@@ -64,6 +73,7 @@ class ClientContext {
     SEC_WINNT_AUTH_IDENTITY_A identity;
     SecBuffer outBuffer;
     SecBufferDesc outBufferDesc;
+    bool identityRefused;  // the last acquisition was refused before the package saw it
 };
 
 // A new context on the module heap, or null when the heap is exhausted.

@@ -22,6 +22,7 @@ void bindEntryPoints(SecurityLibrary* bound) {
     bindEntry(library, "InitializeSecurityContextA", &bound->InitializeSecurityContextA);
     bindEntry(library, "CompleteAuthToken", &bound->CompleteAuthToken);
     bindEntry(library, "EnumerateSecurityPackagesA", &bound->EnumerateSecurityPackagesA);
+    bindEntry(library, "DeleteSecurityContext", &bound->DeleteSecurityContext);
 }
 
 // FreeCredentialsHandle and EnumerateSecurityPackagesA are never called, but a library
@@ -33,7 +34,22 @@ bool requiredEntriesBound(const SecurityLibrary& bound) {
            bound.EnumerateSecurityPackagesA != nullptr;
 }
 
-void forgetBinding(void) { securityLibrary = SecurityLibrary{}; }
+// The reference kept from an earlier binding stays: the generator may still hold handles of
+// that library, and only a later good binding can give them back.
+void forgetBinding(void) {
+    HMODULE held = securityLibrary.heldReference;
+    securityLibrary = SecurityLibrary{};
+    securityLibrary.heldReference = held;
+}
+
+// Once the new reference is good the old one is no longer needed; LoadLibraryA hands out
+// the same module again, so this only lowers its count.
+void keepOnlyTheNewReference(void) {
+    if (securityLibrary.heldReference != nullptr) {
+        FreeLibrary(securityLibrary.heldReference);
+    }
+    securityLibrary.heldReference = securityLibrary.library;
+}
 
 }  // namespace
 
@@ -55,6 +71,7 @@ int loadSecurityLibrary(void) {
         forgetBinding();
         return 0;
     }
+    keepOnlyTheNewReference();
     generatorStarted = 0;
     return 1;
 }

@@ -16,6 +16,11 @@ struct SecurityLibrary {
     COMPLETE_AUTH_TOKEN_FN CompleteAuthToken;  // optional: may stay null after a binding
     ENUMERATE_SECURITY_PACKAGES_FN_A EnumerateSecurityPackagesA;
     HMODULE library;  // null when nothing is bound; then no entry point is used
+    // Optional too: without it the generator cannot give its old contexts back.
+    DELETE_SECURITY_CONTEXT_FN DeleteSecurityContext;
+    // The one library reference that the binding keeps. A failed binding leaves it held, so
+    // that handles acquired through it stay valid until a good binding gives them back.
+    HMODULE heldReference;
 };
 
 extern SecurityLibrary securityLibrary;
@@ -27,5 +32,6 @@ extern int32_t generatorStarted;
 // Loads the platform family's security library and binds its entry points, afresh on every
 // call. 1 when every required entry point is bound; 0 otherwise, with nothing bound when the
 // library could not be loaded or lacks a required name. Sets no last-error value of its own.
-// Each successful call keeps the library reference it took for the life of the process.
+// A successful call gives back the reference of the binding before it, so however often it
+// runs the binding holds one reference.
 int loadSecurityLibrary(void);

@@ -12,6 +12,19 @@ void describeToken(SecBufferDesc* descriptor, SecBuffer* buffer, void* data, ULO
     descriptor->pBuffers = buffer;
 }
 
+SECURITY_STATUS statusAfterCompletion(COMPLETE_AUTH_TOKEN_FN completeAuthToken,
+                                      SECURITY_STATUS stepStatus, CtxtHandle* context,
+                                      SecBufferDesc* token) {
+    if (!completionNeeded(stepStatus)) {
+        return stepStatus;
+    }
+    if (completeAuthToken == nullptr) {
+        return SEC_E_UNSUPPORTED_FUNCTION;
+    }
+    SECURITY_STATUS completion = completeAuthToken(context, token);
+    return securityFailed(completion) ? completion : stepStatus;
+}
+
 const char* securityLibraryName(void) {
     OSVERSIONINFOA version = {};
     version.dwOSVersionInfoSize = sizeof version;

@@ -21,6 +21,14 @@ inline bool completionNeeded(SECURITY_STATUS status) {
     return status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
 }
 
+// The status of a token step once the token is completed where the package asks for that:
+// the step's own status when no completion is needed or the completion succeeds; otherwise
+// CompleteAuthToken's failing status, or SEC_E_UNSUPPORTED_FUNCTION without that entry point.
+// Either way an uncompleted token is no token.
+SECURITY_STATUS statusAfterCompletion(COMPLETE_AUTH_TOKEN_FN completeAuthToken,
+                                      SECURITY_STATUS stepStatus, CtxtHandle* context,
+                                      SecBufferDesc* token);
+
 inline bool answerStillNeeded(SECURITY_STATUS status) {
     return status == SEC_I_CONTINUE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
 }

@@ -102,6 +102,7 @@ int acquireCredential(TokenGenerator* generator, const char* packageName, const 
         return 0;
     }
     generator->haveCredential = 1;
+    generator->credentialHeld = 1;
     return 1;
 }
 
@@ -117,8 +118,26 @@ int readMaxTokenSize(TokenGenerator* generator, const char* packageName) {
     return 1;
 }
 
+// The handles of an earlier handshake, or of a failed opening, are given back before new
+// ones are taken, so a host that authenticates again and again holds one of each at most.
+// Their statuses tell nothing that could be acted on. A library without
+// DeleteSecurityContext keeps its contexts.
+void giveBackHeldHandles(TokenGenerator* generator) {
+    if (generator->contextHeld && securityLibrary.DeleteSecurityContext != nullptr) {
+        securityLibrary.DeleteSecurityContext(&generator->context);
+        generator->context = CtxtHandle();
+        generator->contextHeld = 0;
+    }
+    if (generator->credentialHeld && securityLibrary.FreeCredentialsHandle != nullptr) {
+        securityLibrary.FreeCredentialsHandle(&generator->credential);
+        generator->credential = CredHandle();
+        generator->credentialHeld = 0;
+    }
+}
+
 int openHandshake(TokenGenerator* generator, const char* packageName, const char* accountName,
                   const char* password) {
+    giveBackHeldHandles(generator);
     return acquireCredential(generator, packageName, accountName, password) &&
            readMaxTokenSize(generator, packageName);
 }
@@ -151,19 +170,14 @@ int initializeContext(TokenGenerator* generator, Step* step) {
         return 0;
     }
     generator->haveContext = 1;
+    generator->contextHeld = 1;
     return 1;
 }
 
-// Neither failure here has a last-error value of its own.
+// A failed or impossible completion has no last-error value of its own.
 int completeToken(TokenGenerator* generator, Step* step) {
-    if (!completionNeeded(step->status)) {
-        return 1;
-    }
-    if (securityLibrary.CompleteAuthToken == nullptr) {
-        return 0;
-    }
-    return !securityFailed(
-        securityLibrary.CompleteAuthToken(&generator->context, &step->outputDescriptor));
+    return !securityFailed(statusAfterCompletion(securityLibrary.CompleteAuthToken, step->status,
+                                                 &generator->context, &step->outputDescriptor));
 }
 
 int emitToken(const TokenGenerator* generator, const Step* step, ByteBuffer* output,
@@ -221,6 +235,30 @@ int copyText(const ByteBuffer* token, int length, ByteBuffer* outText) {
     return 1;
 }
 
+// A whole exchange but its ending: the token is in output and status holds what
+// InitializeSecurityContextA answered.
+int exchangeWithPackage(TokenGenerator* generator, const char* challenge, uint32_t challengeLength,
+                        ByteBuffer* output, int* outputLength, SECURITY_STATUS* status,
+                        const char* packageName, const char* accountName, const char* password) {
+    Step step = {};
+    bufferInit(&step.decoded);
+    bufferInit(&step.token);
+    int done =
+        readChallenge(generator, challenge, challengeLength, &step) &&
+        (!generator->firstCall || openHandshake(generator, packageName, accountName, password)) &&
+        initializeContext(generator, &step) && completeToken(generator, &step) &&
+        emitToken(generator, &step, output, outputLength);
+    *status = step.status;
+    bufferFree(&step.decoded);
+    bufferFree(&step.token);
+    return done;
+}
+
+void finishStep(TokenGenerator* generator, SECURITY_STATUS status, int* continueNeeded) {
+    generator->firstCall = 0;
+    *continueNeeded = answerStillNeeded(status) ? 1 : 0;
+}
+
 }  // namespace
 
 int resetGenerator(TokenGenerator* generator) {
@@ -235,23 +273,17 @@ int resetGenerator(TokenGenerator* generator) {
 int stepContext(TokenGenerator* generator, const char* challenge, uint32_t challengeLength,
                 ByteBuffer* output, int* outputLength, int* continueNeeded, const char* packageName,
                 const char* accountName, const char* password) {
-    Step step = {};
-    bufferInit(&step.decoded);
-    bufferInit(&step.token);
-    int done =
-        readChallenge(generator, challenge, challengeLength, &step) &&
-        (!generator->firstCall || openHandshake(generator, packageName, accountName, password)) &&
-        initializeContext(generator, &step) && completeToken(generator, &step) &&
-        emitToken(generator, &step, output, outputLength);
-    if (done) {
-        generator->firstCall = 0;
-        *continueNeeded = answerStillNeeded(step.status) ? 1 : 0;
+    SECURITY_STATUS status = SEC_E_OK;
+    if (!exchangeWithPackage(generator, challenge, challengeLength, output, outputLength, &status,
+                             packageName, accountName, password)) {
+        return 0;
     }
-    bufferFree(&step.decoded);
-    bufferFree(&step.token);
-    return done;
+    finishStep(generator, status, continueNeeded);
+    return 1;
 }
 
+// The text is copied out before the step ends: a copy that fails leaves the handshake still
+// opening, so the next request opens it again instead of answering a token never delivered.
 int generateToken(ByteBuffer* outText, const char* packageName, const char* challenge,
                   const char* accountName, const char* password, int* continueNeeded) {
     if (packageName[0] == '\0') {
@@ -263,12 +295,12 @@ int generateToken(ByteBuffer* outText, const char* packageName, const char* chal
     ByteBuffer token;
     bufferInit(&token);
     int length = 0;
-    int stillNeeded = 0;
-    int done = stepContext(&tokenGenerator, challenge, 0, &token, &length, &stillNeeded,
-                           packageName, accountName, password) &&
+    SECURITY_STATUS status = SEC_E_OK;
+    int done = exchangeWithPackage(&tokenGenerator, challenge, 0, &token, &length, &status,
+                                   packageName, accountName, password) &&
                copyText(&token, length, outText);
     if (done) {
-        *continueNeeded = stillNeeded;
+        finishStep(&tokenGenerator, status, continueNeeded);
     }
     bufferFree(&token);
     return done;

@@ -9,8 +9,8 @@
 #include "encoding/byte_buffer.h"
 #include "platform/win.h"
 
-// Credential and context handles are never given back to the package: each handshake's
-// handles stay held until the process ends, and the next handshake overwrites them here.
+// One credential and one context at most: a new handshake gives back what the one before it
+// still holds, when its first step is about to acquire.
 struct TokenGenerator {
     int32_t firstCall;  // set by a reset, cleared when a step succeeds in full
     CredHandle credential;
@@ -19,6 +19,10 @@ struct TokenGenerator {
     int32_t haveContext;     // informational: the package accepted a context since the reset
     CtxtHandle context;
     int32_t base64;  // set by every reset: challenges decoded, tokens encoded
+    // Whether credential and context hold live handles. Unlike haveCredential and
+    // haveContext a reset leaves them alone: they say what is still to be given back.
+    int32_t credentialHeld;
+    int32_t contextHeld;
 };
 
 extern TokenGenerator tokenGenerator;
@@ -31,8 +35,8 @@ extern TokenGenerator tokenGenerator;
 int generateToken(ByteBuffer* outText, const char* packageName, const char* challenge,
                   const char* accountName, const char* password, int* continueNeeded);
 
-// Opens a new handshake: the next step acquires a credential and starts a new context.
-// Leaves the old handles and maxTokenSize in place. Always 1.
+// Opens a new handshake: the next step gives back the old handles, acquires a credential and
+// starts a new context. Leaves the old handles and maxTokenSize in place. Always 1.
 int resetGenerator(TokenGenerator* generator);
 
 // One exchange with the package. challenge is Base64 text when base64 is set (its decoded

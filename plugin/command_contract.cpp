@@ -25,3 +25,7 @@ char* initResult(void) {
     char* result = copyString("init complete");
     return result != nullptr ? result : emptyResult();
 }
+
+const char* argumentText(const char* const* args, int32_t count, int32_t index) {
+    return index < count && args[index] != nullptr ? args[index] : emptyText;
+}

@@ -25,7 +25,7 @@ bool isLibrary(HMODULE module) {
 }  // namespace
 
 HMODULE LoadLibraryA(LPCSTR name) {
-    StandinModule* library = standinFindLibrary(name);
+    StandinModule* library = standinLoader.loadsFail ? nullptr : standinFindLibrary(name);
     if (library == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return nullptr;

@@ -33,6 +33,7 @@ const size_t standinMaxLibraries = 8;
 struct StandinLoader {
     StandinModule libraries[standinMaxLibraries] = {};
     size_t count = 0;
+    bool loadsFail = false;  // LoadLibraryA finds nothing, registered or not
 };
 extern StandinLoader standinLoader;
 // The registered library of that name, matched without regard to case as on Windows; or null.

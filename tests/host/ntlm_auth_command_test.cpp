@@ -109,7 +109,9 @@ TEST_F(NtlmAuthTest, TwoFirstCallsEachOpenANewHandshake) {
     EXPECT_EQ(host.deliveries()[1].value, opening);
     EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 2u);
     EXPECT_FALSE(package.callsOf("InitializeSecurityContextA").back().contextGiven);
-    EXPECT_EQ(standinReferences("security.dll"), 2) << "each binding keeps its reference";
+    EXPECT_EQ(standinReferences("security.dll"), 1) << "one reference for the binding";
+    EXPECT_EQ(package.outstandingCredentials(), 1u) << "the first handshake's given back";
+    EXPECT_EQ(package.outstandingContexts(), 1u);
 }
 
 // Without a first argument there is no name to deliver under; the vector is not read at all.

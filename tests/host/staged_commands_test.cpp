@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/support/security_expectations.h"
 
 namespace {
 
@@ -21,10 +22,6 @@ std::vector<unsigned char> bytesOf(const std::string& text) { return {text.begin
 
 std::string textOf(const std::vector<unsigned char>& bytes) {
     return std::string(bytes.begin(), bytes.end());
-}
-
-bool sameHandle(const SecHandle& a, const SecHandle& b) {
-    return a.dwLower == b.dwLower && a.dwUpper == b.dwUpper;
 }
 
 std::vector<std::string> journalFrom(size_t from) {

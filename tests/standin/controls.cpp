@@ -31,6 +31,8 @@ void standinRegisterLibrary(const char* name, const StandinExport* exports, size
     }
 }
 
+void standinFailLibraryLoads(bool fail) { standinLoader.loadsFail = fail; }
+
 unsigned standinLoadCalls(const char* name) {
     StandinModule* library = standinFindLibrary(name);
     return library ? library->loadCalls : 0;

@@ -22,6 +22,8 @@ unsigned standinComputerNameCalls(void);
 // Windows, names of exports exactly.
 void standinRegisterLibrary(const char* name, const StandinExport* exports, size_t count);
 unsigned standinLoadCalls(const char* name);
+// While set, LoadLibraryA finds no library at all, registered or not.
+void standinFailLibraryLoads(bool fail);
 int standinReferences(const char* name);
 // Forgets every registered library and its counts.
 void standinResetLoader(void);

@@ -142,8 +142,15 @@ FakeCall& FakeSecurityPackage::record(const char* entry) {
     return calls_.back();
 }
 
-bool FakeSecurityPackage::issued(const SecHandle& handle, ULONG_PTR tag) const {
-    return handle.dwUpper == tag && handle.dwLower >= 0x100 && handle.dwLower < nextHandle_;
+bool FakeSecurityPackage::live(const SecHandle& handle, ULONG_PTR tag) const {
+    const std::set<ULONG_PTR>& handles = tag == credentialTag ? liveCredentials_ : liveContexts_;
+    return handle.dwUpper == tag && handles.count(handle.dwLower) == 1;
+}
+
+// A handle given back twice, or one never handed out, is refused like the real package does.
+bool FakeSecurityPackage::giveBack(std::set<ULONG_PTR>* live, const SecHandle* handle,
+                                   ULONG_PTR tag) {
+    return handle != nullptr && handle->dwUpper == tag && live->erase(handle->dwLower) == 1;
 }
 
 SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::AcquireCredentialsHandleA(
@@ -179,6 +186,7 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::AcquireCredentialsHandleA(
     }
     credential->dwLower = fake.nextHandle_++;
     credential->dwUpper = credentialTag;
+    fake.liveCredentials_.insert(credential->dwLower);
     call.filledHandle = *credential;
     if (expiry != nullptr) {
         expiry->LowPart = 0xFFFFFFFF;
@@ -193,9 +201,8 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::FreeCredentialsHandle(PCredHandle
     if (credential != nullptr) {
         call.handle = *credential;
     }
-    return credential != nullptr && current->issued(*credential, credentialTag)
-               ? SEC_E_OK
-               : SEC_E_INVALID_HANDLE;
+    return giveBack(&current->liveCredentials_, credential, credentialTag) ? SEC_E_OK
+                                                                           : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::InitializeSecurityContextA(
@@ -238,7 +245,7 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::InitializeSecurityContextA(
         expiry->LowPart = 0;
         expiry->HighPart = 0;
     }
-    SECURITY_STATUS status = credential == nullptr || !fake.issued(*credential, credentialTag)
+    SECURITY_STATUS status = credential == nullptr || !fake.live(*credential, credentialTag)
                                  ? SEC_E_INVALID_HANDLE
                                  : fake.initializeContext(call, context, newContext, output);
     if (newContext != nullptr) {
@@ -271,7 +278,7 @@ SECURITY_STATUS FakeSecurityPackage::initializeContext(FakeCall& call, PCtxtHand
         steps_.pop_front();
     } else if (context == nullptr) {
         step = FakeStep{SEC_I_CONTINUE_NEEDED, negotiateToken()};
-    } else if (issued(*context, contextTag)) {
+    } else if (live(*context, contextTag)) {
         step = FakeStep{SEC_E_OK, authenticateToken()};
     } else {
         step = FakeStep{SEC_E_INVALID_HANDLE, {}};
@@ -284,6 +291,7 @@ SECURITY_STATUS FakeSecurityPackage::initializeContext(FakeCall& call, PCtxtHand
         if (context == nullptr && newContext != nullptr) {
             newContext->dwLower = nextHandle_++;
             newContext->dwUpper = contextTag;
+            liveContexts_.insert(newContext->dwLower);
         }
         if (!step.token.empty()) {  // an empty vector's data() may be null
             memcpy(buffer.pvBuffer, step.token.data(), step.token.size());
@@ -323,8 +331,8 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::DeleteSecurityContext(PCtxtHandle
     if (context != nullptr) {
         call.handle = *context;
     }
-    return context != nullptr && current->issued(*context, contextTag) ? SEC_E_OK
-                                                                       : SEC_E_INVALID_HANDLE;
+    return giveBack(&current->liveContexts_, context, contextTag) ? SEC_E_OK
+                                                                  : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::FreeContextBuffer(void* buffer) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,10 @@ class FakeSecurityPackage {
     size_t count(const std::string& entry) const;
     // SecPkgInfoA records handed out and not yet given back with FreeContextBuffer.
     int outstandingInfo() const { return outstandingInfo_; }
+    // Credentials acquired and not yet freed, contexts made and not yet deleted. A handle
+    // that has been given back is no longer accepted by any call.
+    size_t outstandingCredentials() const { return liveCredentials_.size(); }
+    size_t outstandingContexts() const { return liveContexts_.size(); }
 
     static std::vector<unsigned char> negotiateToken();
     static std::vector<unsigned char> authenticateToken();
@@ -121,7 +126,8 @@ class FakeSecurityPackage {
     FakeCall& record(const char* entry);
     SECURITY_STATUS initializeContext(FakeCall& call, PCtxtHandle context, PCtxtHandle newContext,
                                       PSecBufferDesc output);
-    bool issued(const SecHandle& handle, ULONG_PTR tag) const;
+    bool live(const SecHandle& handle, ULONG_PTR tag) const;
+    static bool giveBack(std::set<ULONG_PTR>* live, const SecHandle* handle, ULONG_PTR tag);
 
     std::vector<StandinExport> exports_;
     SecurityFunctionTableA table_ = {};
@@ -133,5 +139,7 @@ class FakeSecurityPackage {
     std::vector<FakeCall> calls_;
     ULONG_PTR nextHandle_ = 0x100;
     int outstandingInfo_ = 0;
+    std::set<ULONG_PTR> liveCredentials_;
+    std::set<ULONG_PTR> liveContexts_;
     bool tableMissing_ = false;
 };

@@ -7,6 +7,10 @@
 
 #include "tests/support/fake_security_package.h"
 
+inline bool sameHandle(const SecHandle& a, const SecHandle& b) {
+    return a.dwLower == b.dwLower && a.dwUpper == b.dwUpper;
+}
+
 inline void expectFixedContextValues(const FakeCall& call) {
     EXPECT_EQ(call.target, "InetSvcs");
     EXPECT_EQ(call.contextRequirements, 0u);

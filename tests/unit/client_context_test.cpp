@@ -43,10 +43,6 @@ std::string releasedBytes() {
 
 const std::vector<unsigned char> challenge = {'N', 'T', 'L', 'M', 'S', 'S', 'P', 0, 2, 0};
 
-bool sameHandle(const SecHandle& a, const SecHandle& b) {
-    return a.dwLower == b.dwLower && a.dwUpper == b.dwUpper;
-}
-
 bool emptyHandle(const SecHandle& handle) { return handle.dwLower == 0 && handle.dwUpper == 0; }
 
 std::vector<std::string> journal() {
@@ -348,7 +344,8 @@ TEST_P(CompletionTest, CompletesOnlyForTheCompletionStatusesWhenTheTableCan) {
     if (!tableHasCompletion()) {
         package.withoutExport("CompleteAuthToken");
     }
-    // A failing completion must not change the status that the step recorded.
+    // A completion that fails, or that the table cannot make, leaves no token: its status
+    // replaces the step's.
     package.setCompleteStatus(SEC_E_INTERNAL_ERROR);
     if (onSecondStep()) {
         package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, FakeSecurityPackage::negotiateToken()});
@@ -362,7 +359,10 @@ TEST_P(CompletionTest, CompletesOnlyForTheCompletionStatusesWhenTheTableCan) {
 
     bool expected = completion().completes && tableHasCompletion();
     ASSERT_EQ(package.count("CompleteAuthToken"), expected ? 1u : 0u);
-    EXPECT_EQ(context->status(), completion().status);
+    SECURITY_STATUS status = !completion().completes ? completion().status
+                             : tableHasCompletion()  ? SEC_E_INTERNAL_ERROR
+                                                     : SEC_E_UNSUPPORTED_FUNCTION;
+    EXPECT_EQ(context->status(), status);
     if (expected) {
         FakeCall completing = lastCall("CompleteAuthToken");
         EXPECT_TRUE(
@@ -381,6 +381,18 @@ INSTANTIATE_TEST_SUITE_P(
                                          CompletionCase{SEC_E_OK, false},
                                          CompletionCase{SEC_E_INVALID_TOKEN, false}),
                        ::testing::Bool(), ::testing::Bool()));
+
+TEST_F(ClientContextTest, ASuccessfulCompletionKeepsTheStepsStatus) {
+    for (SECURITY_STATUS completed : {SEC_E_OK, SEC_I_CONTINUE_NEEDED}) {
+        package.setCompleteStatus(completed);
+        package.queueStep(
+            FakeStep{SEC_I_COMPLETE_AND_CONTINUE, FakeSecurityPackage::negotiateToken()});
+        context->acquireDefault();
+        context->makeFirstToken();
+        EXPECT_EQ(context->status(), SEC_I_COMPLETE_AND_CONTINUE) << completed;
+        EXPECT_EQ(context->tokenLength(), FakeSecurityPackage::negotiateToken().size());
+    }
+}
 
 TEST_F(ClientContextTest, WithoutATokenBufferAStepCallsNothingAndLeavesNoToken) {
     standinHeapFailNth(1);  // the token buffer, the only block a default acquisition needs

@@ -131,17 +131,46 @@ TEST_F(SecurityLibraryTest, CompleteAuthTokenIsOptional) {
     EXPECT_EQ(journalCount("FreeLibrary"), 0u);
 }
 
-TEST_F(SecurityLibraryTest, EveryBindingTakesAReferenceThatIsKept) {
+TEST_F(SecurityLibraryTest, RepeatedBindingsHoldOneReference) {
     generatorStarted = 1;
     ASSERT_EQ(loadSecurityLibrary(), 1);
     HMODULE first = securityLibrary.library;
     EXPECT_EQ(generatorStarted, 0);
-    generatorStarted = 1;
+    for (int binding = 2; binding <= 4; ++binding) {
+        generatorStarted = 1;
+        ASSERT_EQ(loadSecurityLibrary(), 1);
+        EXPECT_EQ(securityLibrary.library, first) << "the same library, loaded once";
+        EXPECT_EQ(generatorStarted, 0) << "each binding re-arms the generator";
+        EXPECT_EQ(standinLoadCalls("security.dll"), static_cast<unsigned>(binding));
+        EXPECT_EQ(standinReferences("security.dll"), 1) << "the old reference given back";
+    }
+    EXPECT_EQ(journalCount("FreeLibrary"), 3u);
+}
+
+// The reference that the last good binding took stays through failed ones: handles that the
+// generator acquired through it may still be in use.
+TEST_F(SecurityLibraryTest, AFailedBindingKeepsTheReferenceOfTheGoodOneBefore) {
     ASSERT_EQ(loadSecurityLibrary(), 1);
-    EXPECT_EQ(securityLibrary.library, first) << "the same library, loaded once";
-    EXPECT_EQ(generatorStarted, 0) << "each binding re-arms the generator";
-    EXPECT_EQ(standinReferences("security.dll"), 2);
+    standinFailLibraryLoads(true);
+    EXPECT_EQ(loadSecurityLibrary(), 0);
+    EXPECT_TRUE(nothingBound());
+    EXPECT_EQ(standinReferences("security.dll"), 1);
     EXPECT_EQ(journalCount("FreeLibrary"), 0u);
+    standinFailLibraryLoads(false);
+    ASSERT_EQ(loadSecurityLibrary(), 1);
+    EXPECT_EQ(standinReferences("security.dll"), 1);
+    EXPECT_EQ(journalCount("FreeLibrary"), 1u);
+}
+
+TEST_F(SecurityLibraryTest, DeleteSecurityContextIsOptional) {
+    ASSERT_EQ(loadSecurityLibrary(), 1);
+    EXPECT_NE(securityLibrary.DeleteSecurityContext, nullptr);
+    standinReset();
+    FakeSecurityPackage lacking;
+    lacking.withoutExport("DeleteSecurityContext");
+    EXPECT_EQ(loadSecurityLibrary(), 1);
+    EXPECT_EQ(securityLibrary.DeleteSecurityContext, nullptr);
+    EXPECT_NE(securityLibrary.InitializeSecurityContextA, nullptr);
 }
 
 }  // namespace

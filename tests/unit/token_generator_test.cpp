@@ -239,16 +239,112 @@ TEST_F(TokenGeneratorTest, ATokenOfNoBytesLeavesNoText) {
     EXPECT_EQ(tokenGenerator.firstCall, 0) << "the step succeeded in full";
 }
 
-TEST_F(TokenGeneratorTest, HandlesAreNeverGivenBack) {
-    for (int handshake = 0; handshake < 2; ++handshake) {
+// The entry points that a call of the package journal names, in order, from index from.
+std::vector<std::string> entriesFrom(const FakeSecurityPackage& package, size_t from) {
+    std::vector<std::string> entries;
+    for (size_t i = from; i < package.calls().size(); ++i) {
+        entries.push_back(package.calls()[i].entry);
+    }
+    return entries;
+}
+
+TEST_F(TokenGeneratorTest, EachHandshakeGivesBackTheHandlesOfTheOneBefore) {
+    ASSERT_EQ(request(nullptr), 1);
+    ASSERT_EQ(answer(), 1);
+    for (int handshake = 1; handshake < 4; ++handshake) {
+        SCOPED_TRACE(handshake);
+        CredHandle credential = tokenGenerator.credential;
+        CtxtHandle context = tokenGenerator.context;
+        size_t from = package.calls().size();
         ASSERT_EQ(loadSecurityLibrary(), 1);
+        ASSERT_EQ(request(nullptr), 1);
+        EXPECT_EQ(entriesFrom(package, from),
+                  (std::vector<std::string>{"DeleteSecurityContext", "FreeCredentialsHandle",
+                                            "AcquireCredentialsHandleA",
+                                            "QuerySecurityPackageInfoA", "FreeContextBuffer",
+                                            "InitializeSecurityContextA"}));
+        EXPECT_TRUE(sameHandle(lastCall("DeleteSecurityContext").handle, context));
+        EXPECT_TRUE(sameHandle(lastCall("FreeCredentialsHandle").handle, credential));
+        ASSERT_EQ(answer(), 1);
+        EXPECT_EQ(package.outstandingCredentials(), 1u);
+        EXPECT_EQ(package.outstandingContexts(), 1u);
+    }
+    EXPECT_EQ(standinReferences("security.dll"), 1) << "one reference, not one per binding";
+}
+
+TEST_F(TokenGeneratorTest, AFailedOpeningIsGivenBackByTheNextOneAndNeverTwice) {
+    package.setQueryStatus(SEC_E_INTERNAL_ERROR);
+    ASSERT_EQ(request(nullptr), 0);
+    EXPECT_EQ(package.outstandingCredentials(), 1u) << "acquired before the query failed";
+
+    package.setQueryStatus(SEC_E_OK);
+    package.setAcquireStatus(SEC_E_NO_CREDENTIALS);
+    EXPECT_EQ(answer(), 0) << "opening again";
+    EXPECT_EQ(package.count("FreeCredentialsHandle"), 1u);
+    EXPECT_EQ(package.outstandingCredentials(), 0u);
+    EXPECT_EQ(answer(), 0);
+    EXPECT_EQ(package.count("FreeCredentialsHandle"), 1u) << "the freed handle is not freed again";
+
+    package.setAcquireStatus(SEC_E_OK);
+    ASSERT_EQ(answer(), 1);
+    EXPECT_EQ(package.count("FreeCredentialsHandle"), 1u);
+    EXPECT_EQ(package.count("DeleteSecurityContext"), 0u) << "no context was ever made";
+    EXPECT_EQ(package.outstandingCredentials(), 1u);
+    EXPECT_EQ(package.outstandingContexts(), 1u);
+}
+
+TEST_F(TokenGeneratorTest, WithoutDeleteSecurityContextOnlyCredentialsAreGivenBack) {
+    standinReset();
+    FakeSecurityPackage lacking;
+    lacking.withoutExport("DeleteSecurityContext");
+    for (int handshake = 0; handshake < 3; ++handshake) {
+        ASSERT_EQ(loadSecurityLibrary(), 1);
+        EXPECT_EQ(securityLibrary.DeleteSecurityContext, nullptr);
         ASSERT_EQ(request(nullptr), 1);
         ASSERT_EQ(answer(), 1);
     }
-    EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 2u);
+    EXPECT_EQ(lacking.count("FreeCredentialsHandle"), 2u);
+    EXPECT_EQ(lacking.outstandingCredentials(), 1u);
+    EXPECT_EQ(lacking.outstandingContexts(), 3u);
+}
+
+TEST_F(TokenGeneratorTest, AFailedBindingKeepsTheHandlesForTheNextGoodOne) {
+    ASSERT_EQ(request(nullptr), 1);
+    ASSERT_EQ(answer(), 1);
+    standinFailLibraryLoads(true);
+    ASSERT_EQ(loadSecurityLibrary(), 0);
+    EXPECT_EQ(answer(), 0) << "nothing bound";
     EXPECT_EQ(package.count("FreeCredentialsHandle"), 0u);
     EXPECT_EQ(package.count("DeleteSecurityContext"), 0u);
-    EXPECT_EQ(standinReferences("security.dll"), 3);
+    EXPECT_EQ(standinReferences("security.dll"), 1) << "the library of the held handles";
+
+    standinFailLibraryLoads(false);
+    ASSERT_EQ(loadSecurityLibrary(), 1);
+    EXPECT_EQ(standinReferences("security.dll"), 1);
+    ASSERT_EQ(request(nullptr), 1);
+    EXPECT_EQ(package.count("FreeCredentialsHandle"), 1u);
+    EXPECT_EQ(package.count("DeleteSecurityContext"), 1u);
+    EXPECT_EQ(package.outstandingCredentials(), 1u);
+    EXPECT_EQ(package.outstandingContexts(), 1u);
+}
+
+// A copy of the text that the heap refuses must not leave the handshake answering a token
+// that was never delivered: the next request opens again.
+TEST_F(TokenGeneratorTest, ARefusedTextCopyLeavesTheHandshakeOpening) {
+    // The step's output area, the token's Base64 text, then the copy for the caller.
+    standinHeapFailNth(3);
+    SetLastError(untouchedError);
+    ASSERT_EQ(request(nullptr), 0);
+    EXPECT_EQ(package.count("InitializeSecurityContextA"), 1u) << "the package made the token";
+    EXPECT_EQ(bufferData(&text), nullptr);
+    EXPECT_EQ(tokenGenerator.firstCall, 1);
+    EXPECT_EQ(GetLastError(), untouchedError);
+
+    ASSERT_EQ(answer(), 1) << "a challenge now opens, it is not answered";
+    EXPECT_EQ(textOf(text), FakeSecurityPackage::base64Of(FakeSecurityPackage::negotiateToken()));
+    EXPECT_FALSE(lastCall("InitializeSecurityContextA").contextGiven);
+    EXPECT_EQ(package.outstandingCredentials(), 1u);
+    EXPECT_EQ(package.outstandingContexts(), 1u);
 }
 
 struct CompletionCase {
