@@ -331,8 +331,7 @@ SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::DeleteSecurityContext(PCtxtHandle
     if (context != nullptr) {
         call.handle = *context;
     }
-    return giveBack(&current->liveContexts_, context, contextTag) ? SEC_E_OK
-                                                                  : SEC_E_INVALID_HANDLE;
+    return giveBack(&current->liveContexts_, context, contextTag) ? SEC_E_OK : SEC_E_INVALID_HANDLE;
 }
 
 SECURITY_STATUS SEC_ENTRY FakeSecurityPackage::FreeContextBuffer(void* buffer) {

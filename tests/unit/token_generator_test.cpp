@@ -258,11 +258,11 @@ TEST_F(TokenGeneratorTest, EachHandshakeGivesBackTheHandlesOfTheOneBefore) {
         size_t from = package.calls().size();
         ASSERT_EQ(loadSecurityLibrary(), 1);
         ASSERT_EQ(request(nullptr), 1);
-        EXPECT_EQ(entriesFrom(package, from),
-                  (std::vector<std::string>{"DeleteSecurityContext", "FreeCredentialsHandle",
-                                            "AcquireCredentialsHandleA",
-                                            "QuerySecurityPackageInfoA", "FreeContextBuffer",
-                                            "InitializeSecurityContextA"}));
+        EXPECT_EQ(
+            entriesFrom(package, from),
+            (std::vector<std::string>{"DeleteSecurityContext", "FreeCredentialsHandle",
+                                      "AcquireCredentialsHandleA", "QuerySecurityPackageInfoA",
+                                      "FreeContextBuffer", "InitializeSecurityContextA"}));
         EXPECT_TRUE(sameHandle(lastCall("DeleteSecurityContext").handle, context));
         EXPECT_TRUE(sameHandle(lastCall("FreeCredentialsHandle").handle, credential));
         ASSERT_EQ(answer(), 1);
