@@ -112,9 +112,10 @@ char* ZEP_CDECL TestHost::deliveryService(void* a, void* b, void* c, void* d) {
     TestHost* host = current;
     const char* name = static_cast<const char*>(a);
     const CountedString* value = static_cast<const CountedString*>(c);
-    host->deliveries_.push_back(Delivery{name, name, static_cast<const char*>(b),
-                                         std::string(value->data, value->length), value->length,
-                                         static_cast<int32_t*>(d)});
+    // A host hands back whatever name it passed, null included.
+    host->deliveries_.push_back(
+        Delivery{name, name != nullptr ? name : "", static_cast<const char*>(b),
+                 std::string(value->data, value->length), value->length, static_cast<int32_t*>(d)});
     host->events_.push_back("service20");
     char* reply = nullptr;
     if (!host->replyNull_) {

@@ -64,6 +64,7 @@ struct PathRun {
     uint64_t refusals;
     int libraryReferences;  // of the security library, after the last command
     int outstandingInfo;    // package records not given back
+    size_t outstandingCredentials, outstandingContexts;  // handles not given back
 };
 
 // Each run starts from a freshly booted machine and a freshly loaded module; nth 0 refuses
@@ -101,6 +102,8 @@ PathRun runPath(const HandshakePath& path, uint64_t nth) {
     run.refusals = standinHeapStats().failures - start.failures;
     run.libraryReferences = standinReferences("security.dll");
     run.outstandingInfo = package.outstandingInfo();
+    run.outstandingCredentials = package.outstandingCredentials();
+    run.outstandingContexts = package.outstandingContexts();
     return run;
 }
 
@@ -221,6 +224,13 @@ TEST_P(WholeHandshakeExhaustionTest, EveryRefusedAllocationFallsBackWithoutALeak
         EXPECT_EQ(run.outstandingInfo, 0);
         if (staged) {
             EXPECT_EQ(run.libraryReferences, 0) << "the shutdown released the library";
+            EXPECT_EQ(run.outstandingCredentials, 0u);
+            EXPECT_EQ(run.outstandingContexts, 0u);
+        } else {
+            // Held for the next handshake, which gives them back before it opens.
+            EXPECT_LE(run.libraryReferences, 1);
+            EXPECT_LE(run.outstandingCredentials, 1u);
+            EXPECT_LE(run.outstandingContexts, 1u);
         }
     }
 }

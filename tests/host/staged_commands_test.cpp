@@ -277,43 +277,67 @@ TEST_P(FailedStepTest, DeliversTheEmptyTextOnceAndNeverThePackagesBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachWay, FailedStepTest,
-    ::testing::Values(FailedStep{"FirstStep",
-                                 [](TestHost& host, FakeSecurityPackage& package) {
-                                     host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
-                                     package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}, 16384});
-                                     host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
-                                 }},
-                      FailedStep{"SecondStep",
-                                 [](TestHost& host, FakeSecurityPackage& package) {
-                                     host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
-                                     host.run("ZEPAUTH_FIRSTTOKEN", {});
-                                     package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}, 16384});
-                                     host.run("ZEPAUTH_SECONDTOKEN", {challengeText, "", "token"});
-                                 }},
-                      FailedStep{"AfterARefusedAcquisition",
-                                 [](TestHost& host, FakeSecurityPackage& package) {
-                                     package.setAcquireStatus(SEC_E_LOGON_DENIED);
-                                     host.run("ZEPAUTH_INIT", {"alice", "wrong", "CORP"});
-                                     host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
-                                 }},
-                      FailedStep{"WithoutASecurityLibrary",
-                                 [](TestHost& host, FakeSecurityPackage&) {
-                                     standinSetPlatformId(VER_PLATFORM_WIN32s);
-                                     host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
-                                     host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
-                                 }},
-                      FailedStep{"ALengthPastTheBuffer",
-                                 [](TestHost& host, FakeSecurityPackage& package) {
-                                     host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
-                                     package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, {}, 20000});
-                                     host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
-                                 }},
-                      FailedStep{"WithoutATokenBuffer",
-                                 [](TestHost& host, FakeSecurityPackage&) {
-                                     standinHeapFailNth(2);  // the object, then the token buffer
-                                     host.run("ZEPAUTH_INIT", {});
-                                     host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
-                                 }}),
+    ::testing::Values(
+        FailedStep{"FirstStep",
+                   [](TestHost& host, FakeSecurityPackage& package) {
+                       host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
+                       package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}, 16384});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
+                   }},
+        FailedStep{"SecondStep",
+                   [](TestHost& host, FakeSecurityPackage& package) {
+                       host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {});
+                       package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}, 16384});
+                       host.run("ZEPAUTH_SECONDTOKEN", {challengeText, "", "token"});
+                   }},
+        FailedStep{"AfterARefusedAcquisition",
+                   [](TestHost& host, FakeSecurityPackage& package) {
+                       package.setAcquireStatus(SEC_E_LOGON_DENIED);
+                       host.run("ZEPAUTH_INIT", {"alice", "wrong", "CORP"});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
+                   }},
+        FailedStep{"WithoutASecurityLibrary",
+                   [](TestHost& host, FakeSecurityPackage&) {
+                       standinSetPlatformId(VER_PLATFORM_WIN32s);
+                       host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
+                   }},
+        FailedStep{"ALengthPastTheBuffer",
+                   [](TestHost& host, FakeSecurityPackage& package) {
+                       host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
+                       package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, {}, 20000});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
+                   }},
+        FailedStep{"AFailedCompletion",
+                   [](TestHost& host, FakeSecurityPackage& package) {
+                       host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
+                       package.setCompleteStatus(SEC_E_INTERNAL_ERROR);
+                       package.queueStep(FakeStep{SEC_I_COMPLETE_AND_CONTINUE,
+                                                  FakeSecurityPackage::negotiateToken()});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
+                   }},
+        FailedStep{"ACompletionThatCannotBeMade",
+                   [](TestHost& host, FakeSecurityPackage& package) {
+                       package.withoutTableEntry("CompleteAuthToken");
+                       host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {});
+                       package.queueStep(FakeStep{SEC_I_COMPLETE_NEEDED,
+                                                  FakeSecurityPackage::authenticateToken()});
+                       host.run("ZEPAUTH_SECONDTOKEN", {challengeText, "", "token"});
+                   }},
+        FailedStep{"AfterAPasswordPastTheLimit",
+                   [](TestHost& host, FakeSecurityPackage&) {
+                       host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
+                       host.run("ZEPAUTH_INIT", {"alice", std::string(2000, 'p'), "CORP"});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
+                   }},
+        FailedStep{"WithoutATokenBuffer",
+                   [](TestHost& host, FakeSecurityPackage&) {
+                       standinHeapFailNth(2);  // the object, then the token buffer
+                       host.run("ZEPAUTH_INIT", {});
+                       host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
+                   }}),
     CaseName());
 
 // Runs `command` with the nth allocation from its start refused, for n = 1, 2, ... until a

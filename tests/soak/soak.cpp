@@ -68,7 +68,19 @@ struct Step {
 struct CommandPath {
     const char* name;
     std::vector<Step> steps;
+    size_t handlesHeld;  // of each kind, after a handshake
 };
+
+bool handlesWithinBound(const CommandPath& path, uint64_t handshake,
+                        const FakeSecurityPackage& package) {
+    if (package.outstandingCredentials() > path.handlesHeld ||
+        package.outstandingContexts() > path.handlesHeld) {
+        return fail(path.name, handshake,
+                    std::to_string(package.outstandingCredentials()) + " credentials and " +
+                        std::to_string(package.outstandingContexts()) + " contexts outstanding");
+    }
+    return true;
+}
 
 bool runStep(const CommandPath& path, uint64_t handshake, TestHost& host, const Step& step) {
     host.clearDeliveries();
@@ -107,6 +119,9 @@ bool soak(const CommandPath& path, uint64_t handshakes, PathFigures* figures) {
             if (!runStep(path, handshake, host, step)) {
                 return false;
             }
+        }
+        if (!handlesWithinBound(path, handshake, *package)) {
+            return false;
         }
         if (heap.live() != baseline) {
             return fail(path.name, handshake,
@@ -155,15 +170,18 @@ int main(int argc, char** argv) {
          {{"ZEPAUTH_INIT", {"alice", "s3cret", "CORP"}, "init complete", nullptr},
           {"ZEPAUTH_FIRSTTOKEN", {"negotiate"}, "", &opening},
           {"ZEPAUTH_SECONDTOKEN", {challenge, "", "authenticate"}, "", &answering},
-          {"ZEPAUTH_SHUTDOWN", {}, "", nullptr}}},
+          {"ZEPAUTH_SHUTDOWN", {}, "", nullptr}},
+         0},
         {"staged, logged-on user",
          {{"ZEPAUTH_INIT", {}, "init complete", nullptr},
           {"ZEPAUTH_FIRSTTOKEN", {"negotiate"}, "", &opening},
           {"ZEPAUTH_SECONDTOKEN", {challenge, "", "authenticate"}, "", &answering},
-          {"ZEPAUTH_SHUTDOWN", {}, "", nullptr}}},
+          {"ZEPAUTH_SHUTDOWN", {}, "", nullptr}},
+         0},
         {"ZEPAUTH_NTLMAUTH",
          {{"ZEPAUTH_NTLMAUTH", {"token"}, "", &opening},
-          {"ZEPAUTH_NTLMAUTH", {"token", "", "", "", challenge}, "", &answering}}},
+          {"ZEPAUTH_NTLMAUTH", {"token", "", "", "", challenge}, "", &answering}},
+         1},
     };
     printf("%-28s %11s %22s %9s %13s\n", "command path", "handshakes", "allocations/handshake",
            "seconds", "us/handshake");

@@ -535,6 +535,66 @@ TEST_F(ClientContextTest, TheWatchSeesWhatAReleasedBlockHeld) {
     EXPECT_EQ(releasedBytes(), "alice");
 }
 
+// Each limit and one byte past it. Windows sets the same limits for accounts.
+struct IdentityLimitCase {
+    size_t user, password, domain;
+    bool accepted;
+};
+
+TEST_F(ClientContextTest, AnIdentityPastThePlatformsLimitsIsRefusedBeforeThePackageSeesIt) {
+    const IdentityLimitCase cases[] = {
+        {256, 256, 255, true}, {257, 1, 1, false},   {1, 257, 1, false},
+        {1, 1, 256, false},    {1, 65536, 1, false},
+    };
+    for (const IdentityLimitCase& limits : cases) {
+        SCOPED_TRACE(std::to_string(limits.user) + "/" + std::to_string(limits.password) + "/" +
+                     std::to_string(limits.domain));
+        context->acquireWithIdentity("alice", "old secret", "CORP");
+        ASSERT_EQ(context->status(), SEC_E_OK);
+        FakeCall before = lastCall("AcquireCredentialsHandleA");
+        watchRelease(before.passwordPointer, 10);
+        size_t acquisitions = package.count("AcquireCredentialsHandleA");
+
+        const std::string user(limits.user, 'u');
+        const std::string password(limits.password, 'p');
+        const std::string domain(limits.domain, 'd');
+        context->acquireWithIdentity(user.c_str(), password.c_str(), domain.c_str());
+        EXPECT_TRUE(releaseWatch.released) << "the old identity goes either way";
+        EXPECT_EQ(releasedBytes(), std::string(10, '\0'));
+        EXPECT_TRUE(sameHandle(lastCall("FreeCredentialsHandle").handle, before.filledHandle));
+        context->makeFirstToken();
+        if (limits.accepted) {
+            EXPECT_EQ(package.count("AcquireCredentialsHandleA"), acquisitions + 1);
+            EXPECT_EQ(lastCall("AcquireCredentialsHandleA").password, password);
+            EXPECT_EQ(context->status(), SEC_I_CONTINUE_NEEDED);
+            continue;
+        }
+        EXPECT_EQ(package.count("AcquireCredentialsHandleA"), acquisitions) << "nothing acquired";
+        EXPECT_EQ(package.outstandingCredentials(), 0u);
+        EXPECT_EQ(context->status(), SEC_E_INVALID_PARAMETER);
+        EXPECT_EQ(context->tokenLength(), 0u);
+        size_t steps = package.count("InitializeSecurityContextA");
+        context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
+        EXPECT_EQ(context->status(), SEC_E_INVALID_PARAMETER);
+        EXPECT_EQ(package.count("InitializeSecurityContextA"), steps) << "no step without it";
+    }
+}
+
+TEST_F(ClientContextTest, AnyAcquisitionAfterARefusalMakesTokensAgain) {
+    const std::string tooLong(257, 'p');
+    for (bool explicitIdentity : {true, false}) {
+        context->acquireWithIdentity("alice", tooLong.c_str(), "CORP");
+        if (explicitIdentity) {
+            context->acquireWithIdentity("alice", "pw", "CORP");
+        } else {
+            context->acquireDefault();
+        }
+        context->makeFirstToken();
+        EXPECT_EQ(context->status(), SEC_I_CONTINUE_NEEDED) << explicitIdentity;
+        EXPECT_EQ(context->tokenLength(), FakeSecurityPackage::negotiateToken().size());
+    }
+}
+
 using ClientContextWithoutLibraryTest = StandinTest;
 
 TEST_F(ClientContextWithoutLibraryTest, AMissingLibraryIsAFailedBindingToo) {
