@@ -76,5 +76,51 @@ class StagedHandshakeTest(unittest.TestCase):
         self.assertEqual(deliveries[1], ("answer", ""))
 
 
+def identity_script(user, password, domain):
+    """An identity's whole handshake, then a good one in the same host."""
+    return "\n".join([
+        'ZEPAUTH_INIT "%s" "%s" "%s"' % (user, password, domain),
+        "ZEPAUTH_FIRSTTOKEN first",
+        "ZEPAUTH_SECONDTOKEN %s x answer" % challenge_text(),
+        'ZEPAUTH_INIT %s "%s" %s' % (USER, PASSWORD, DOMAIN),
+        "ZEPAUTH_FIRSTTOKEN again",
+        "ZEPAUTH_SHUTDOWN",
+    ]) + "\n"
+
+
+class IdentityLimitsTest(unittest.TestCase):
+    """Windows limits user names and passwords to 256 bytes and domains to 255. Past them the
+    platform's package has been seen to corrupt its own heap and take the host down; the
+    module refuses such an identity before the package sees it."""
+
+    def run_identity(self, user, password, domain):
+        run = run_script(identity_script(user, password, domain))
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(len(run.results()), 6, "the host ran every command")
+        deliveries = dict(run.deliveries())
+        self.assertEqual(ntlm_message(deliveries["again"])[0], 1, "the host still works")
+        return deliveries
+
+    def test_up_to_the_limits_the_identity_makes_tokens(self):
+        user, password, domain = "u" * 256, "p" * 256, "D" * 255
+        deliveries = self.run_identity(user, password, domain)
+        self.assertEqual(ntlm_message(deliveries["first"])[0], 1)
+        kind, raw = ntlm_message(deliveries["answer"])
+        self.assertEqual(kind, 3)
+        answer = ntlm.NTLMAuthChallengeResponse()
+        answer.fromString(raw)
+        self.assertEqual(text_field(answer, "user_name", answer["flags"]), user)
+
+    def test_past_the_limits_the_host_survives_and_receives_empty_values(self):
+        for user, password, domain in [("alice", "p" * 2000, DOMAIN),
+                                       ("alice", "p" * 65536, DOMAIN),
+                                       ("u" * 257, PASSWORD, DOMAIN),
+                                       ("alice", PASSWORD, "D" * 256)]:
+            with self.subTest(user=len(user), password=len(password), domain=len(domain)):
+                deliveries = self.run_identity(user, password, domain)
+                self.assertEqual(deliveries["first"], "")
+                self.assertEqual(deliveries["answer"], "")
+
+
 if __name__ == "__main__":
     unittest.main()
