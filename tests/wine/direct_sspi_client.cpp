@@ -2,14 +2,16 @@
 // against SSPI with nothing of the plug-in in between, so its timings and
 // tokens are what the plug-in's are compared with.
 //
-//   direct_sspi_client N USER PASSWORD DOMAIN CHALLENGE_BASE64
+//   direct_sspi_client N USER PASSWORD DOMAIN CHALLENGE_BASE64 [EVERY]
 //
 // USER "-" acquires the logged-on user's credentials (no identity at all);
 // PASSWORD and DOMAIN are then ignored. Each of the N handshakes acquires a
 // credential handle, produces a type 1, answers CHALLENGE_BASE64 (a type 2)
 // with a type 3 and frees everything. Prints the wall time, then the
 // statuses and tokens of the last handshake; stops at the first failing
-// step with exit code 1.
+// step with exit code 1. With EVERY, it prints "checkpoint K" after each
+// EVERY handshakes and waits for a line on standard input before going on,
+// so that a soak can read its memory at known counts.
 
 #define SECURITY_WIN32
 // windows.h must come first: security.h and sspi.h build on its types.
@@ -144,13 +146,21 @@ void PrintResult(const Result& r) {
     std::printf("type3 %s\n", Base64Encode(r.type3.data(), r.type3.size()).c_str());
 }
 
+void Checkpoint(long done) {
+    std::printf("checkpoint %ld\n", done);
+    std::fflush(stdout);
+    char line[16];
+    if (std::fgets(line, sizeof line, stdin) == nullptr)
+        std::exit(1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
+    if (argc != 6 && argc != 7) {
         std::fprintf(stderr,
                      "usage: direct_sspi_client N USER PASSWORD DOMAIN "
-                     "CHALLENGE_BASE64\n"
+                     "CHALLENGE_BASE64 [EVERY]\n"
                      "       USER \"-\" uses the logged-on user's credentials\n");
         return 2;
     }
@@ -160,6 +170,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "direct_sspi_client: bad N: %s\n", argv[1]);
         return 2;
     }
+    long every = argc == 7 ? std::strtol(argv[6], nullptr, 10) : 0;
     std::vector<unsigned char> challenge;
     if (!Base64Decode(argv[5], &challenge)) {
         std::fprintf(stderr, "direct_sspi_client: challenge is not Base64\n");
@@ -193,6 +204,8 @@ int main(int argc, char** argv) {
         if (!ok)
             break;
         ++done;
+        if (every > 0 && (done == 1 || done % every == 0 || done == n))
+            Checkpoint(done);
     }
     QueryPerformanceCounter(&t1);
 

@@ -2,13 +2,16 @@
 
 import base64
 import os
+import select
 import struct
 import subprocess
+import time
 
 BUILD_DIR = os.environ.get("ZEPAUTH_BUILD_DIR",
                            os.path.join(os.path.dirname(__file__), "..", "..", "build", "win32"))
 ZEPHOST = os.path.join(BUILD_DIR, "zephost.exe")
 DLL = os.path.join(BUILD_DIR, "zepauth.dll")
+LINE_TIMEOUT = 60  # seconds for any one line of a long-lived zephost's output
 
 
 def wine_environment(extra=None):
@@ -62,3 +65,77 @@ def ntlm_message(text):
     if len(raw) < 12 or raw[:8] != b"NTLMSSP\0":
         raise ValueError("not an NTLM message: %r" % raw[:12])
     return struct.unpack("<I", raw[8:12])[0], raw
+
+
+def parent_of(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            # The command name, in parentheses, may hold blanks; the parent follows the state.
+            return int(stat.read().rpartition(")")[2].split()[1])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def helpers_started_by(ancestor):
+    """Live ntlm_auth processes that descend from the process ancestor."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                argv = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if not argv or os.path.basename(argv[0]) != b"ntlm_auth":
+            continue
+        pid = int(entry)
+        for _ in range(64):  # the chain to init is short; bounded all the same
+            pid = parent_of(pid)
+            if pid is None or pid <= 1:
+                break
+            if pid == ancestor:
+                found.append(int(entry))
+                break
+    return found
+
+
+class ZephostSession:
+    """One zephost process fed line by line, as a long-lived host runs a script."""
+
+    def __init__(self, env=None, dll=DLL):
+        self.process = subprocess.Popen(["wine", ZEPHOST, dll], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        env=wine_environment(env))
+        self.pending = b""
+
+    def run(self, line):
+        """Runs one command; returns the value delivered, or None when nothing was."""
+        self.process.stdin.write(line.encode() + b"\n")
+        self.process.stdin.flush()
+        value = None
+        while True:
+            text = self.read_line()
+            if text.startswith("@"):
+                return value
+            value = text.partition("=")[2]
+
+    def read_line(self):
+        deadline = time.monotonic() + LINE_TIMEOUT
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.process.stdout], [], [], max(left, 0))
+            chunk = os.read(self.process.stdout.fileno(), 65536) if ready else b""
+            if not chunk:
+                raise AssertionError("zephost gave no line within %d s" % LINE_TIMEOUT)
+            self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line.decode("latin-1").rstrip("\r")
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            return self.process.wait(timeout=60)
+        finally:
+            if self.process.poll() is None:
+                self.process.kill()
