@@ -77,6 +77,14 @@ class TestHost {
 
     const std::vector<Delivery>& deliveries() const { return deliveries_; }
     void clearDeliveries() { deliveries_.clear(); }
+    // Drops every record of the calls so far, so that a host that runs for long does not
+    // grow with its own bookkeeping.
+    void clearRecords() {
+        deliveries_.clear();
+        freed_.clear();
+        returned_.clear();
+        events_.clear();
+    }
     // Every pointer the module handed to HostFree, in order, null included.
     const std::vector<const void*>& freedPointers() const { return freed_; }
     // Every pointer service 20 returned, in order.

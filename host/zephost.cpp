@@ -37,7 +37,7 @@ void printDeliveries(TestHost& host) {
             printf("# second text was \"%s\"\n", delivery.secondText.c_str());
         }
     }
-    host.clearDeliveries();
+    host.clearRecords();
 }
 
 // The row counted from 1 whose abort routine a directive names; 0 when it names none.
