@@ -15,14 +15,16 @@ foreach(suite EndToEndTest ReleasePackageTest)
                                                  RESOURCE_LOCK wineprefix)
 endforeach()
 
-# zepcheck.exe, the self-test that ships with the DLL, against the same acceptor and against
-# servers it must diagnose.
-add_test(NAME e2e.zepcheck
-         COMMAND ${PYTHON3} -m unittest -v test_zepcheck
-         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
-set_tests_properties(e2e.zepcheck PROPERTIES FIXTURES_REQUIRED wine LABELS "e2e;wine"
-                                             ENVIRONMENT "${ZEPAUTH_E2E_ENV}" TIMEOUT 600
-                                             RESOURCE_LOCK wineprefix)
+# zepcheck.exe, the self-test that ships with the DLL: against the impacket acceptor and the
+# servers it must diagnose, then against Apache and through Squid. One entry per server.
+foreach(suite Zepcheck Apache Squid)
+    add_test(NAME e2e.zepcheck.${suite}
+             COMMAND ${PYTHON3} -m unittest -v test_zepcheck.${suite}Test
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(e2e.zepcheck.${suite} PROPERTIES
+                         FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
+                         TIMEOUT 600 RESOURCE_LOCK wineprefix)
+endforeach()
 
 # The README's main job, kept working: the demo's two handshakes end in a 200.
 add_test(NAME e2e.demo COMMAND ${PYTHON3} demo.py WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)

@@ -155,7 +155,7 @@ std::string challengeFor(Check& check, const std::string& negotiate) {
     const AuthChallenge* ntlm = findScheme(offer, "NTLM");
     if (response.status == check.party.refusal && ntlm != nullptr && !ntlm->data.empty()) {
         NtlmMessage message = inspectToken(ntlm->data);
-        reportStep("the server's challenge", describeMessage(message));
+        reportStep(std::string(check.party.who) + "'s challenge", describeMessage(message));
         if (check.options.verbose) {
             reportBytes("challenge", ntlm->data);
         }
@@ -174,26 +174,26 @@ std::string challengeFor(Check& check, const std::string& negotiate) {
 
 bool loggedOn(const Options& options) { return options.identity != Identity::Explicit; }
 
-Verdict noToken(const Options& options, bool opening) {
+Verdict noToken(const Check& check, bool opening) {
     if (opening) {
         return failure(kExitNoHandshake, "no opening token",
-                       loggedOn(options)
+                       loggedOn(check.options)
                            ? "the package refused the credential: no logon session or cached "
                              "credentials for this user?"
                            : "the package refused the credential: is its NTLM package installed "
                              "and working?");
     }
+    std::string refused = "the package refused " + std::string(check.party.who) + "'s challenge";
     return failure(kExitNoHandshake, "no answer to the challenge",
-                   loggedOn(options)
-                       ? "the package refused the server's challenge: no cached password for "
-                         "the logged-on user?"
-                       : "the package refused the server's challenge");
+                   loggedOn(check.options)
+                       ? refused + ": no cached password for the logged-on user?"
+                       : refused);
 }
 
 void handshake(Check& check, Password* password) {
     Token negotiate = openHandshake(check.host, check.options, password);
     if (negotiate.text.empty()) {
-        check.verdict = noToken(check.options, true);
+        check.verdict = noToken(check, true);
         return;
     }
     std::string challenge = challengeFor(check, negotiate.text);
@@ -202,7 +202,7 @@ void handshake(Check& check, Password* password) {
     }
     Token authenticate = answerChallenge(check.host, check.options, challenge);
     if (authenticate.text.empty()) {
-        check.verdict = noToken(check.options, false);
+        check.verdict = noToken(check, false);
         return;
     }
     HttpResponse response;

@@ -1,16 +1,18 @@
 #!/usr/bin/python3
 """zepcheck.exe under Wine: the self-test a script author runs against the URL that fails,
-here against the impacket acceptor, a server that offers no NTLM, a closed port and a module
-that is not a plug-in."""
+here against the impacket acceptor, Apache with gss-ntlmssp, Squid as an authenticating proxy,
+a server that offers no NTLM, a closed port and a module that is not a plug-in."""
 
 import http.server
 import re
 import secrets
 import socket
 import threading
+import time
 import unittest
 
-from credential_cache import CredentialCache, logged_on_user
+from acceptors import apache, squid
+from credential_cache import CredentialCache, logged_on_domain, logged_on_user
 from ntlm_acceptor import start_acceptor
 from zepcheck_runner import run_zepcheck
 
@@ -50,7 +52,19 @@ def closed_port():
     return holder
 
 
-class ZepcheckTest(unittest.TestCase):
+class ReportAssertions:
+    def assert_steps_in_order(self, result, patterns):
+        """Each pattern matches a line of the report, each after the previous one's."""
+        at = 0
+        for pattern in patterns:
+            while at < len(result.lines) and not re.search(pattern, result.lines[at]):
+                at += 1
+            self.assertLess(at, len(result.lines), "missing step %r (in order) in:\n%s"
+                            % (pattern, "\n".join(result.lines)))
+            at += 1
+
+
+class ZepcheckTest(ReportAssertions, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.alice_password = secrets.token_urlsafe(12)
@@ -69,28 +83,17 @@ class ZepcheckTest(unittest.TestCase):
         cls.no_ntlm.server_close()
         cls.closed.close()
 
-    def assert_line(self, result, pattern):
-        self.assertTrue(any(re.search(pattern, line) for line in result.lines),
-                        "no line matches %r:\n%s" % (pattern, "\n".join(result.lines)))
-
-    def assert_steps_in_order(self, result, patterns):
-        at = 0
-        for pattern in patterns:
-            while at < len(result.lines) and not re.search(pattern, result.lines[at]):
-                at += 1
-            self.assertLess(at, len(result.lines), "missing step %r (in order) in:\n%s"
-                            % (pattern, "\n".join(result.lines)))
-
     def test_a_right_account_is_accepted_step_by_step(self):
         user = logged_on_user()
         cases = [
             ("explicit account", ["--user", "alice", "--domain", "ZEPTEST"], self.alice_password,
-             None, "ZEPAUTH_INIT alice <password> ZEPTEST", "ZEPAUTH_SECONDTOKEN",
-             "ZEPTEST", "alice"),
+             None, [r"ZEPAUTH_INIT alice <password> ZEPTEST +-> \"init complete\"$",
+                    "ZEPAUTH_FIRSTTOKEN negotiate"], "ZEPAUTH_SECONDTOKEN", "ZEPTEST", "alice"),
             ("logged-on user, single command", [], None, self.cache.environment(),
-             "ZEPAUTH_NTLMAUTH token ", "ZEPAUTH_NTLMAUTH token \"\"", None, user),
+             ["ZEPAUTH_NTLMAUTH token "], "ZEPAUTH_NTLMAUTH token \"\"", None, user),
             ("logged-on user, staged", ["--staged"], None, self.cache.environment(),
-             "ZEPAUTH_INIT ", "ZEPAUTH_SECONDTOKEN", None, user),
+             [r"ZEPAUTH_INIT +-> \"init complete\"$", "ZEPAUTH_FIRSTTOKEN negotiate"],
+             "ZEPAUTH_SECONDTOKEN", None, user),
         ]
         for name, options, password, env, opening, answering, domain, account in cases:
             with self.subTest(name):
@@ -98,9 +101,10 @@ class ZepcheckTest(unittest.TestCase):
                                       watch=password)
                 self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
                 self.assert_steps_in_order(result, [
-                    r"^  GET /protected +-> 401, WWW-Authenticate: NTLM \(connection 1 to ",
-                    re.escape(opening),
-                    r"-> negotiate \(type 1\), 40 bytes, flags 0x[0-9a-f]{8} \(UNICODE ",
+                    r"^  GET /protected +-> 401, WWW-Authenticate: NTLM \(connection 1 to "
+                ] + opening[:-1] + [
+                    re.escape(opening[-1]) + r".*-> negotiate \(type 1\), 40 bytes, "
+                    r"flags 0x[0-9a-f]{8} \(UNICODE ",
                     r"Authorization: NTLM <negotiate> +-> 401, WWW-Authenticate: NTLM "
                     r"<challenge> \(connection 1\)",
                     r"-> challenge \(type 2\), \d+ bytes, .*target \"ZEPTEST\"",
@@ -185,6 +189,108 @@ class ZepcheckTest(unittest.TestCase):
         help_run = run_zepcheck("--help")
         self.assertEqual(help_run.status, 0)
         self.assertTrue(help_run.lines[0].startswith("usage: zepcheck.exe [--user USER"))
+
+
+class AcceptorRows(ReportAssertions):
+    """zepcheck against a real server: the explicit account and the logged-on user are
+    accepted and named, a wrong password is refused. A subclass starts the server and says
+    how zepcheck reaches it."""
+
+    one_password = False
+    refusal = "the server refused the account or password"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.password = secrets.token_urlsafe(12)
+        cls.user_password = cls.password if cls.one_password else secrets.token_urlsafe(12)
+        cls.cache = CredentialCache(cls.user_password)
+        cls.server = cls.start({("ZEPTEST", "alice"): cls.password,
+                                (logged_on_domain(), logged_on_user()): cls.user_password})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+        cls.cache.remove()
+
+    def check(self, *options, password=None, env=None):
+        return run_zepcheck(*(list(options) + self.arguments()), password=password, env=env,
+                            watch=password)
+
+    def explicit(self, password):
+        return self.check("--user", "alice", "--domain", "ZEPTEST", password=password)
+
+    def test_the_explicit_account_and_the_logged_on_user_are_accepted(self):
+        user = "%s\\%s" % (logged_on_domain(), logged_on_user())
+        runs = [("explicit", lambda: self.explicit(self.password), "ZEPTEST\\alice"),
+                ("logged-on user", lambda: self.check(env=self.cache.environment()), user)]
+        for name, run, account in runs:
+            with self.subTest(name):
+                result = run()
+                self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+                self.assertEqual(result.lines[-1].lower(),
+                                 ("verdict: accepted: 200 OK \"%s\"; the handshake stayed on "
+                                  "connection 1" % account).lower())
+                self.assertEqual(result.argv_leaks, [])
+
+    def test_a_wrong_password_is_refused(self):
+        result = self.explicit(self.password + "x")
+        self.assertEqual(result.status, 1, "\n".join(result.lines) + result.stderr)
+        self.assertEqual(result.lines[-1], "likely cause: " + self.refusal)
+        self.assertEqual(result.argv_leaks, [])
+
+
+class ApacheTest(AcceptorRows, unittest.TestCase):
+    start = staticmethod(apache.start)
+
+    def arguments(self):
+        return [self.server.url]
+
+    def test_ntlm_is_found_beside_negotiate(self):
+        result = self.explicit(self.password)
+        self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+        self.assert_steps_in_order(result, [
+            r"^  GET /protected +-> 401, WWW-Authenticate: Negotiate, NTLM \(connection 1 ",
+            r"Authorization: NTLM <negotiate> +-> 401, WWW-Authenticate: NTLM <challenge>"])
+
+
+class SquidTest(AcceptorRows, unittest.TestCase):
+    # Samba's helper behind Squid checks the password only.
+    one_password = True
+    refusal = "the proxy refused the account or password"
+
+    @staticmethod
+    def start(accounts):
+        return squid.start(next(iter(accounts.values())))
+
+    def arguments(self):
+        return ["--proxy", "127.0.0.1:%d" % self.server.port, self.server.target]
+
+    def requests_after(self, seen):
+        """The client ports of the requests for the target that Squid logged after the first
+        seen ones; its log is written a moment after each answer."""
+        deadline = time.monotonic() + 10
+        while True:
+            ports = self.server.client_ports(self.server.target)[seen:]
+            if len(ports) >= 3 or time.monotonic() > deadline:
+                return ports
+            time.sleep(0.05)
+
+    def test_the_proxys_407_is_answered_on_one_connection(self):
+        seen = len(self.server.client_ports(self.server.target))
+        result = self.explicit(self.password)
+        self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+        target = re.escape(self.server.target)
+        self.assert_steps_in_order(result, [
+            r"^  GET %s +-> 407, Proxy-Authenticate: NTLM \(connection 1 to 127\.0\.0\.1:%d, "
+            r"local port \d+\)$" % (target, self.server.port),
+            r"Proxy-Authorization: NTLM <negotiate> +-> 407, Proxy-Authenticate: NTLM "
+            r"<challenge> \(connection 1\)$",
+            r"^  the proxy's challenge +-> challenge \(type 2\)",
+            r"Proxy-Authorization: NTLM <authenticate> +-> 200 OK .*\(connection 1\)$"])
+        port = int(re.search(r"local port (\d+)", "\n".join(result.lines)).group(1))
+        # Squid's own log: the request, the opening token and the answer came from one port,
+        # the one zepcheck reports.
+        self.assertEqual(self.requests_after(seen), [port] * 3)
 
 
 if __name__ == "__main__":

@@ -1,5 +1,7 @@
 """Runs zepcheck.exe under Wine the way a script author does, and watches that the password
-it is given on standard input never shows in any process's arguments while it runs."""
+it is given on standard input never shows in the arguments of zepcheck or of any process it
+starts (Wine's, Samba's ntlm_auth) while it runs. The servers' own processes are not watched:
+a test fixture may hand its helper a password as an argument."""
 
 import collections
 import glob
@@ -21,7 +23,26 @@ WATCH_INTERVAL = 0.01
 Result = collections.namedtuple("Result", "status lines stderr argv_leaks")
 
 
-def _arguments_holding(secret):
+def _parent(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as handle:
+            # The command name, in parentheses, may hold blanks: the fields follow its end.
+            return int(handle.read().rpartition(")")[2].split()[1])
+    except (OSError, ValueError, IndexError):
+        return 0
+
+
+def _descends_from(pid, root):
+    for _ in range(64):  # deeper than any process tree here
+        if pid == root:
+            return True
+        if pid <= 1:
+            return False
+        pid = _parent(pid)
+    return False
+
+
+def _arguments_holding(secret, root):
     found = []
     for path in glob.glob("/proc/[0-9]*/cmdline"):
         try:
@@ -29,41 +50,47 @@ def _arguments_holding(secret):
                 arguments = handle.read()
         except OSError:
             continue  # the process ended meanwhile
-        if secret in arguments:
+        if secret in arguments and _descends_from(int(path.split("/")[2]), root):
             found.append(arguments.replace(b"\0", b" ").decode("latin-1"))
     return found
 
 
 class _ArgumentWatch(threading.Thread):
-    """Reads every process's arguments over and over until told to stop."""
+    """Reads the arguments of root's process tree over and over until told to stop."""
 
-    def __init__(self, secret):
+    def __init__(self, secret, root):
         super().__init__(daemon=True)
         self.secret = secret.encode()
+        self.root = root
         self.leaks = []
         self.done = threading.Event()
 
     def run(self):
         while not self.done.wait(WATCH_INTERVAL):
-            self.leaks.extend(_arguments_holding(self.secret))
-        self.leaks.extend(_arguments_holding(self.secret))
+            self.leaks.extend(_arguments_holding(self.secret, self.root))
 
 
 def run_zepcheck(*arguments, password=None, env=None, watch=None):
     """Runs zepcheck.exe with arguments; password, when given, is written as one line to its
-    standard input. watch is a secret to look for in every process's arguments meanwhile."""
-    watcher = _ArgumentWatch(watch) if watch else None
+    standard input. watch is a secret to look for meanwhile in the arguments of its process
+    tree."""
+    process = subprocess.Popen(["wine", ZEPCHECK] + list(arguments), stdin=subprocess.PIPE,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               env=wine_environment(env))
+    watcher = _ArgumentWatch(watch, process.pid) if watch else None
     if watcher:
         watcher.start()
     try:
-        done = subprocess.run(["wine", ZEPCHECK] + list(arguments),
-                              input=(password + "\n").encode() if password is not None else b"",
-                              capture_output=True, env=wine_environment(env),
-                              timeout=RUN_TIMEOUT, check=False)
+        stdout, stderr = process.communicate(
+            (password + "\n").encode() if password is not None else b"", timeout=RUN_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
     finally:
         if watcher:
             watcher.done.set()
             watcher.join()
-    stdout = done.stdout.decode("latin-1").replace("\r\n", "\n")
-    return Result(done.returncode, stdout.splitlines(), done.stderr.decode("latin-1"),
+    stdout = stdout.decode("latin-1").replace("\r\n", "\n")
+    return Result(process.returncode, stdout.splitlines(), stderr.decode("latin-1"),
                   watcher.leaks if watcher else [])

@@ -31,7 +31,9 @@ http_port {address}:{port}
 visible_hostname zeptest-proxy
 pid_filename {directory}/squid.pid
 cache_log {directory}/cache.log
-access_log stdio:{directory}/access.log
+# Squid's own format with the client's port: which TCP connection each request came on.
+logformat zepauth %ts.%03tu %6tr %>a:%>p %Ss/%03>Hs %<st %rm %ru %[un %Sh/%<a %mt
+access_log stdio:{directory}/access.log zepauth
 cache_store_log none
 netdb_filename none
 coredump_dir {directory}
@@ -80,6 +82,16 @@ class Squid(ServerProcess):
                                  config=config, password=secret), 0o755)
         if owner:
             hand_to(owner, self.directory, secret)
+
+    def client_ports(self, url):
+        """The client port of every request for url in the access log so far, in order."""
+        ports = []
+        with open(os.path.join(self.directory, "access.log")) as log:
+            for line in log:
+                fields = line.split()
+                if len(fields) > 6 and fields[6] == url:
+                    ports.append(int(fields[2].rpartition(":")[2]))
+        return ports
 
     @property
     def target(self):
