@@ -13,10 +13,10 @@ TestHost* current = nullptr;
 
 TestHost::TestHost(const std::string& modulePath) {
     current = this;
-    for (HostService& service : services_) {
+    for (hostabi::Service& service : services_) {
         service = otherService;
     }
-    services_[ZEPAUTH_DELIVERY_SERVICE] = deliveryService;
+    services_[hostabi::deliveryService] = deliveryService;
     module_ = loadModule(modulePath, &error_);
     if (module_ == nullptr) {
         return;
@@ -26,7 +26,7 @@ TestHost::TestHost(const std::string& modulePath) {
         error_ = "the module exports no getXtable";
         return;
     }
-    getXtable_ = reinterpret_cast<GetXtableFunction>(entry);
+    getXtable_ = reinterpret_cast<hostabi::GetXtable>(entry);
     exchangeTables();
 }
 
@@ -46,7 +46,7 @@ void TestHost::exchangeTables() {
 
 std::vector<TableRow> TestHost::walkTable() const {
     std::vector<TableRow> rows;
-    for (const XtableEntry* row = table_;; ++row) {
+    for (const hostabi::Row* row = table_;; ++row) {
         rows.push_back(TableRow{row->name, row->kind, row->zero, row->handler != nullptr,
                                 row->abort == table_[0].abort, row->name[0] == '\0'});
         if (row->name[0] == '\0') {
@@ -55,8 +55,8 @@ std::vector<TableRow> TestHost::walkTable() const {
     }
 }
 
-const XtableEntry* TestHost::findCommand(const std::string& name) const {
-    for (const XtableEntry* row = table_; row->name[0] != '\0'; ++row) {
+const hostabi::Row* TestHost::findCommand(const std::string& name) const {
+    for (const hostabi::Row* row = table_; row->name[0] != '\0'; ++row) {
         if (name == row->name) {
             return row;
         }
@@ -80,7 +80,7 @@ CommandOutcome TestHost::runWithCount(const std::string& name, const std::vector
 
 CommandOutcome TestHost::runRaw(const std::string& name, const char* const* args, int32_t count) {
     CommandOutcome outcome = {};
-    const XtableEntry* row = findCommand(name);
+    const hostabi::Row* row = findCommand(name);
     if (row == nullptr) {
         return outcome;
     }
@@ -108,10 +108,10 @@ void TestHost::setServiceReply(const char* text) {
 
 void TestHost::callAbort(size_t row) const { table_[row].abort(); }
 
-char* ZEP_CDECL TestHost::deliveryService(void* a, void* b, void* c, void* d) {
+char* HOST_CDECL TestHost::deliveryService(void* a, void* b, void* c, void* d) {
     TestHost* host = current;
     const char* name = static_cast<const char*>(a);
-    const CountedString* value = static_cast<const CountedString*>(c);
+    const hostabi::Value* value = static_cast<const hostabi::Value*>(c);
     // A host hands back whatever name it passed, null included.
     host->deliveries_.push_back(
         Delivery{name, name != nullptr ? name : "", static_cast<const char*>(b),
@@ -126,12 +126,12 @@ char* ZEP_CDECL TestHost::deliveryService(void* a, void* b, void* c, void* d) {
     return reply;
 }
 
-char* ZEP_CDECL TestHost::otherService(void*, void*, void*, void*) {
+char* HOST_CDECL TestHost::otherService(void*, void*, void*, void*) {
     ++current->otherServiceCalls_;
     return nullptr;
 }
 
-void ZEP_CDECL TestHost::hostFree(char* text) {
+void HOST_CDECL TestHost::hostFree(char* text) {
     current->freed_.push_back(text);
     current->events_.push_back("hostFree");
     free(text);

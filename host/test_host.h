@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/plugin_abi.h"
+#include "host/host_abi.h"
 
 struct Delivery {
     const char* namePointer;  // the pointer the module passed, to compare with the argument's
@@ -49,15 +49,15 @@ class TestHost {
     bool ok() const { return table_ != nullptr; }
     const std::string& error() const { return error_; }
     const char* displayName() const { return displayName_; }
-    const XtableEntry* table() const { return table_; }
-    ReleaseRoutine releaseRoutine() const { return release_; }
+    const hostabi::Row* table() const { return table_; }
+    hostabi::ReleaseResult releaseRoutine() const { return release_; }
 
     // Calls getXtable again with this host's services.
     void exchangeTables();
 
     // Walks the table up to the row with the empty name; the terminator is the last row.
     std::vector<TableRow> walkTable() const;
-    const XtableEntry* findCommand(const std::string& name) const;
+    const hostabi::Row* findCommand(const std::string& name) const;
 
     // Runs a command with these arguments; the count is their number unless given.
     CommandOutcome run(const std::string& name, const std::vector<std::string>& args);
@@ -95,17 +95,17 @@ class TestHost {
     const std::vector<std::string>& events() const { return events_; }
 
   private:
-    static char* ZEP_CDECL deliveryService(void* a, void* b, void* c, void* d);
-    static char* ZEP_CDECL otherService(void* a, void* b, void* c, void* d);
-    static void ZEP_CDECL hostFree(char* text);
+    static char* HOST_CDECL deliveryService(void* a, void* b, void* c, void* d);
+    static char* HOST_CDECL otherService(void* a, void* b, void* c, void* d);
+    static void HOST_CDECL hostFree(char* text);
 
     void* module_ = nullptr;
-    GetXtableFunction getXtable_ = nullptr;
+    hostabi::GetXtable getXtable_ = nullptr;
     const char* displayName_ = nullptr;
-    const XtableEntry* table_ = nullptr;
-    ReleaseRoutine release_ = nullptr;
+    const hostabi::Row* table_ = nullptr;
+    hostabi::ReleaseResult release_ = nullptr;
     std::string error_;
-    HostService services_[32];
+    hostabi::Service services_[32];
     bool replyNull_ = false;
     std::string reply_;
     std::vector<const char*> argPointers_;

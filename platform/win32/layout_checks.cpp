@@ -1,8 +1,10 @@
 // The module reads and fills these records and calls these entry points across the SSPI
-// boundary; if a header ever disagreed with the 32-bit layout, the build stops here.
+// boundary, and hands the host its table and values; if a header ever disagreed with the
+// 32-bit layout, the build stops here.
 #include <stddef.h>
 
 #include "platform/win.h"
+#include "plugin/plugin_abi.h"
 
 static_assert(sizeof(void*) == 4, "the module is a 32-bit DLL");
 static_assert(sizeof(ULONG) == 4 && sizeof(LONG) == 4 && sizeof(SECURITY_STATUS) == 4,
@@ -70,3 +72,12 @@ static_assert(__is_same(FREE_CONTEXT_BUFFER_FN, SECURITY_STATUS(__stdcall*)(PVOI
 static_assert(__is_same(ENUMERATE_SECURITY_PACKAGES_FN_A,
                         SECURITY_STATUS(__stdcall*)(PULONG, PSecPkgInfoA*)),
               "EnumerateSecurityPackagesA");
+
+// The host walks the command table and reads service 20's value record by these offsets.
+static_assert(sizeof(XtableEntry) == 20 && offsetof(XtableEntry, name) == 0 &&
+                  offsetof(XtableEntry, kind) == 4 && offsetof(XtableEntry, zero) == 8 &&
+                  offsetof(XtableEntry, handler) == 12 && offsetof(XtableEntry, abort) == 16,
+              "XtableEntry: name, kind, zero word, handler, abort, 32 bits each");
+static_assert(sizeof(CountedString) == 8 && offsetof(CountedString, data) == 0 &&
+                  offsetof(CountedString, length) == 4,
+              "CountedString: data, then length");

@@ -22,7 +22,7 @@ TEST_F(PluginTest, HandsOutItsNameAndAFiveRowTableWithATerminator) {
         EXPECT_TRUE(rows[i].abortIsShared);
         EXPECT_NE(host.table()[i].abort, nullptr);
     }
-    const XtableEntry& terminator = host.table()[5];
+    const hostabi::Row& terminator = host.table()[5];
     ASSERT_NE(terminator.name, nullptr);
     ASSERT_NE(terminator.kind, nullptr);
     EXPECT_STREQ(terminator.name, "");
@@ -34,8 +34,8 @@ TEST_F(PluginTest, HandsOutItsNameAndAFiveRowTableWithATerminator) {
 
 TEST_F(PluginTest, ASecondExchangeHandsOutTheSameValues) {
     const char* name = host.displayName();
-    const XtableEntry* table = host.table();
-    ReleaseRoutine release = host.releaseRoutine();
+    const hostabi::Row* table = host.table();
+    hostabi::ReleaseResult release = host.releaseRoutine();
     host.exchangeTables();
     EXPECT_EQ(host.displayName(), name);
     EXPECT_EQ(host.table(), table);

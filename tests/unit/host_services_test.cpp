@@ -131,16 +131,33 @@ TEST_F(HostServicesTest, DeliverTextCountsTheCharactersWithoutTheNul) {
     EXPECT_EQ(host.value.size(), 56u);
 }
 
+// The second host's own release routine, so that a module still holding the first one shows.
+void ZEP_CDECL releaseSecondHostText(char* text) {
+    recording->events.push_back("second free");
+    recording->freed.push_back(text);
+    free(text);
+}
+
 TEST_F(HostServicesTest, ALaterExchangeReplacesTheServicesAndReleaseRoutine) {
-    RecordingHost second;
     HostService others[21];
     for (HostService& service : others) {
         service = unusedService;
     }
     others[20] = service20;
-    exchange(others);
+    const char* name = nullptr;
+    const XtableEntry* rows = nullptr;
+    ReleaseRoutine release = nullptr;
+    getXtable(others, releaseSecondHostText, &name, &rows, &release);
     EXPECT_EQ(recordedServices, others);
-    EXPECT_EQ(recordedHostFree, releaseHostText);
+    EXPECT_EQ(recordedHostFree, releaseSecondHostText);
+
+    services[20] = unusedService;  // the first table must not be called any more
+    host.reply = "reply";
+    deliverText("token", "QUJD");
+    EXPECT_EQ(host.events, (std::vector<std::string>{"service", "second free"}));
+    ASSERT_EQ(host.freed.size(), 1u);
+    EXPECT_EQ(host.freed[0], host.returned[0]) << "the reply, freed through the new routine";
+    EXPECT_EQ(host.value, "QUJD");
 }
 
 }  // namespace
