@@ -320,19 +320,22 @@ void checkCommand(int command, int32_t count, const Arguments& args, const Comma
                 name);
     EXPECT_THAT(delivery.secondText.empty(), "%s", name);
     std::string token = lastStepText(stepsBefore);
+    // A token is whole when its step succeeded and a completion that it needed was made and
+    // did not fail; an uncompleted token is no token on either path.
+    const WrittenStep* step =
+        recording->steps.size() > stepsBefore ? &recording->steps.back() : nullptr;
+    bool completionNeeded = step != nullptr && (step->status == SEC_I_COMPLETE_NEEDED ||
+                                                step->status == SEC_I_COMPLETE_AND_CONTINUE);
+    bool completedAsAsked = !completionNeeded || (step->completed && step->completion >= 0);
     if (staged) {
-        // The staged commands deliver the step's token whenever the step succeeded.
-        EXPECT_THAT(delivery.value == token, "%s: delivered \"%s\", the step wrote \"%s\"", name,
-                    delivery.value.c_str(), token.c_str());
+        // The staged commands deliver the step's token whenever the step succeeded in full.
+        std::string whole = completedAsAsked ? token : "";
+        EXPECT_THAT(delivery.value == whole, "%s: delivered \"%s\", the step wrote \"%s\"", name,
+                    delivery.value.c_str(), whole.c_str());
     } else {
-        // "ZEPAUTH_NTLMAUTH" delivers a token only for a step that succeeded in full, with a
-        // completion that it needed made and not failed; and it does, unless the heap refused.
-        const WrittenStep* step =
-            recording->steps.size() > stepsBefore ? &recording->steps.back() : nullptr;
-        bool completionNeeded = step != nullptr && (step->status == SEC_I_COMPLETE_NEEDED ||
-                                                    step->status == SEC_I_COMPLETE_AND_CONTINUE);
-        bool whole = step != nullptr && !token.empty() &&
-                     (!completionNeeded || (step->completed && step->completion >= 0));
+        // "ZEPAUTH_NTLMAUTH" delivers a token only for a step that succeeded in full; and it
+        // does, unless the heap refused.
+        bool whole = step != nullptr && !token.empty() && completedAsAsked;
         EXPECT_THAT(delivery.value.empty() || (whole && delivery.value == token),
                     "%s: delivered \"%s\", the step wrote \"%s\"", name, delivery.value.c_str(),
                     token.c_str());
