@@ -6,7 +6,8 @@ find_program(PYTHON3 NAMES python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 # lock, so that the suites of different prefixes run side by side. win7, the version that
 # Wine gives a new prefix, is the mode of the Wine and end-to-end suites: its prefix, fixture
 # ("wine") and lock ("wineprefix") keep the plain names. For each mode, ZEPAUTH_WINE_ENV_<mode>,
-# ZEPAUTH_WINE_FIXTURE_<mode> and ZEPAUTH_WINE_LOCK_<mode> name what its tests need.
+# ZEPAUTH_WINE_FIXTURE_<mode>, ZEPAUTH_WINE_LOCK_<mode> and ZEPAUTH_WINE_PREFIX_<mode> name
+# what its tests need.
 set(ZEPAUTH_WINE_MODES win7 win98 winxp win10 win64)
 foreach(mode IN LISTS ZEPAUTH_WINE_MODES)
     if(mode STREQUAL "win7")
@@ -14,11 +15,12 @@ foreach(mode IN LISTS ZEPAUTH_WINE_MODES)
     else()
         set(suffix "-${mode}")
     endif()
+    set(ZEPAUTH_WINE_PREFIX_${mode} ${CMAKE_BINARY_DIR}/wineprefix${suffix})
     set(ZEPAUTH_WINE_ENV_${mode}
         ZEPAUTH_BUILD_DIR=${CMAKE_BINARY_DIR}
         ZEPAUTH_SOURCE_DIR=${PROJECT_SOURCE_DIR}
         ZEPAUTH_VERSION=${PROJECT_VERSION}
-        WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix${suffix}
+        WINEPREFIX=${ZEPAUTH_WINE_PREFIX_${mode}}
         ZEPAUTH_WINE_MODE=${mode})
     set(ZEPAUTH_WINE_FIXTURE_${mode} wine${suffix})
     set(ZEPAUTH_WINE_LOCK_${mode} wineprefix${suffix})
