@@ -29,8 +29,10 @@ USER = "alice"
 MODES = ["win98", "winxp", "win7", "win10", "win64"]
 
 # name, start(password of the account, password of the logged-on user) -> server,
-# connect(server) -> a fresh connection, the answer that accepts
-Acceptor = collections.namedtuple("Acceptor", "name start connect accepted")
+# connect(server) -> a fresh connection, the answers that accept and that refuse, and whether
+# the server checks only a password (Samba's helper, and Squid through it: both identities
+# then share it)
+Acceptor = collections.namedtuple("Acceptor", "name start connect accepted refused one_password")
 
 
 def accounts(password, user_password):
@@ -41,21 +43,21 @@ def http(server):
     return Server("127.0.0.1", server.port)
 
 
-ACCEPTORS = [
-    Acceptor("impacket", lambda pw, user_pw: impacket.start(accounts(pw, user_pw)), http, 200),
-    Acceptor("Apache, gss-ntlmssp", lambda pw, user_pw: apache.start(accounts(pw, user_pw)),
-             http, 200),
-    # Samba's helper, and Squid through it, check only a password: both identities share it.
-    Acceptor("Squid, 407 proxy", lambda pw, _: squid.start(pw),
-             lambda server: Server("127.0.0.1", server.port, target=server.target), 200),
-    Acceptor("Samba helper, squid-2.5-ntlmssp",
-             lambda pw, _: samba.start(pw, samba.SQUID_PROTOCOL), Helper, "AF"),
-    Acceptor("Samba helper, gss-spnego",
-             lambda pw, _: samba.start(pw, samba.SPNEGO_PROTOCOL), Helper, "AF"),
-]
+def proxy(server):
+    return Server("127.0.0.1", server.port, target=server.target)
 
-ONE_PASSWORD = {"Squid, 407 proxy", "Samba helper, squid-2.5-ntlmssp",
-                "Samba helper, gss-spnego"}
+
+ACCEPTORS = [
+    Acceptor("impacket", lambda pw, user_pw: impacket.start(accounts(pw, user_pw)), http,
+             200, 401, False),
+    Acceptor("Apache, gss-ntlmssp", lambda pw, user_pw: apache.start(accounts(pw, user_pw)),
+             http, 200, 401, False),
+    Acceptor("Squid, 407 proxy", lambda pw, _: squid.start(pw), proxy, 200, 407, True),
+    Acceptor("Samba helper, squid-2.5-ntlmssp",
+             lambda pw, _: samba.start(pw, samba.SQUID_PROTOCOL), Helper, "AF", "NA", True),
+    Acceptor("Samba helper, gss-spnego",
+             lambda pw, _: samba.start(pw, samba.SPNEGO_PROTOCOL), Helper, "AF", "NA", True),
+]
 
 Cell = collections.namedtuple("Cell", "acceptor path mode verdict median_ms")
 
@@ -128,7 +130,7 @@ def run_cell(acceptor, server, path, mode_env, rounds):
     problems = []
     if count != rounds:
         problems.append("accepted %d/%d" % (count, rounds))
-    if wrong == acceptor.accepted or wrong is None:
+    if wrong != acceptor.refused:
         problems.append("wrong secret answered %s" % wrong)
     verdict = "pass" if not problems else "FAIL: " + ", ".join(problems)
     return verdict, statistics.median(times) if times else None
@@ -138,7 +140,7 @@ def matrix(prefixes, rounds, progress):
     cells = []
     for acceptor in ACCEPTORS:
         password = secrets.token_urlsafe(12)
-        user_password = password if acceptor.name in ONE_PASSWORD else secrets.token_urlsafe(12)
+        user_password = password if acceptor.one_password else secrets.token_urlsafe(12)
         server = acceptor.start(password, user_password)
         try:
             for path in paths(password, user_password):
