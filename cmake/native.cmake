@@ -5,6 +5,12 @@ if(ZEPAUTH_SANITIZE)
                         -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
 endif()
+# Line and branch counts for scripts/coverage; unoptimised, so that every line keeps its code.
+option(ZEPAUTH_COVERAGE "Build with gcc's coverage counters" OFF)
+if(ZEPAUTH_COVERAGE)
+    add_compile_options(--coverage -O0)
+    add_link_options(--coverage)
+endif()
 
 find_package(GTest REQUIRED)
 include(GoogleTest)
