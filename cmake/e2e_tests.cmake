@@ -42,3 +42,11 @@ foreach(acceptor Impacket Apache Squid SambaSquidProtocol SambaSpnegoProtocol)
                          FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
                          TIMEOUT 300 RESOURCE_LOCK wineprefix)
 endforeach()
+
+# The authenticate message made through the DLL, decoded against its negotiate and challenge.
+add_test(NAME e2e.authenticate_message
+         COMMAND ${PYTHON3} -m unittest -v test_authenticate_message
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+set_tests_properties(e2e.authenticate_message PROPERTIES
+                     FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
+                     TIMEOUT 300 RESOURCE_LOCK wineprefix)

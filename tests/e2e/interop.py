@@ -22,7 +22,6 @@ import time
 from acceptors import apache, impacket, samba, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
 from script_driver import Host, HostError, Server, single_steps, staged_steps
-from test_acceptor_matrix import Helper
 
 DOMAIN = "ZEPTEST"
 USER = "alice"
@@ -54,9 +53,9 @@ ACCEPTORS = [
              http, 200, 401, False),
     Acceptor("Squid, 407 proxy", lambda pw, _: squid.start(pw), proxy, 200, 407, True),
     Acceptor("Samba helper, squid-2.5-ntlmssp",
-             lambda pw, _: samba.start(pw, samba.SQUID_PROTOCOL), Helper, "AF", "NA", True),
+             lambda pw, _: samba.start(pw, samba.SQUID_PROTOCOL), samba.Exchange, "AF", "NA", True),
     Acceptor("Samba helper, gss-spnego",
-             lambda pw, _: samba.start(pw, samba.SPNEGO_PROTOCOL), Helper, "AF", "NA", True),
+             lambda pw, _: samba.start(pw, samba.SPNEGO_PROTOCOL), samba.Exchange, "AF", "NA", True),
 ]
 
 Cell = collections.namedtuple("Cell", "acceptor path mode verdict median_ms")

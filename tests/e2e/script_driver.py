@@ -32,8 +32,12 @@ Step = collections.namedtuple("Step", "command deliveries result")
 Verdict = collections.namedtuple("Verdict", "status body steps server")
 
 
-# Script lines reach the DLL as bytes of the ANSI code page, which the tests set to 1252.
+# Script lines reach the DLL as bytes of the ANSI code page: 1252 in our prefixes.
 SCRIPT_ENCODING = "cp1252"
+# Wine hands the names and the password to Samba's ntlm_auth in the Unix character set of its
+# locale (LC_CTYPE, or LC_ALL over it): under LANG=C, or a locale that is not installed, that
+# is ASCII and every other letter arrives as "?". C.UTF-8 is installed on every Debian.
+WINE_LOCALE = {"LC_ALL": "C.UTF-8"}
 
 
 def quote(argument):
@@ -52,7 +56,7 @@ class Host:
     def __init__(self, dll=DLL, env=None):
         self._process = subprocess.Popen(
             ["wine", ZEPHOST, dll], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=wine_environment(env))
+            stderr=subprocess.PIPE, env=wine_environment(dict(WINE_LOCALE, **(env or {}))))
         self._lines = queue.Queue()
         self._errors = []
         threading.Thread(target=self._read, args=(self._process.stdout, self._lines),

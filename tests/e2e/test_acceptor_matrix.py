@@ -16,6 +16,9 @@ from script_driver import Host, Server, delivered, single_steps, staged_steps
 
 DOMAIN = "ZEPTEST"
 USER = "alice"
+# Letters of Latin-1 and the euro sign: all bytes of the ANSI code page 1252, none ASCII.
+LATIN1_USER = "Jürgen"
+LATIN1_PASSWORD = "pässwörd€"
 
 
 def sent_tokens(verdict):
@@ -26,36 +29,12 @@ def sent_tokens(verdict):
     return tokens
 
 
-class Helper:
-    """Samba's helper lines in the place of a web server: YR answers the opening token with a
-    challenge (TT), KK the answer with AF (accepted) or NA (refused)."""
-
-    def __init__(self, helper):
-        self._helper = helper
-        self.refused = "NA"
-
-    def challenge_for(self, negotiate):
-        code, rest = self._helper.send("YR", negotiate)
-        if code != "TT":
-            raise AssertionError("ntlm_auth answered the opening token with %s %s" % (code, rest))
-        return rest.split(" ")[0]
-
-    def verdict_for(self, answer):
-        code, rest = self._helper.send("KK", answer)
-        # gss-spnego puts a token (or "*") before the account: "AF * DOMAIN\\user".
-        if self._helper.protocol == samba.SPNEGO_PROTOCOL:
-            rest = rest.partition(" ")[2]
-        return code, rest
-
-    def close(self):
-        pass
-
-
 class AcceptorRows:
     """The rows of one acceptor. A subclass starts its server in start() and says how to talk
     to it in connect(); accepted is what a server answers to an accepted handshake."""
 
     accepted = 200
+    latin1_user = LATIN1_USER
     # Samba's helper, and Squid through it, check only a password: the logged-on user and
     # the explicit account then share it.
     one_password = False
@@ -71,20 +50,20 @@ class AcceptorRows:
     def tearDownClass(cls):
         cls.server.stop()
 
-    def connect(self):
-        return Server("127.0.0.1", self.server.port)
+    def connect(self, server=None):
+        return Server("127.0.0.1", (server or self.server).port)
 
-    def handshake(self, run, env=None):
+    def handshake(self, run, env=None, acceptor=None):
         """Runs run(host, server) on a fresh host and connection; returns its verdict."""
-        server = self.connect()
+        server = self.connect(acceptor)
         try:
             with Host(env=env) as host:
                 return run(host, server)
         finally:
             server.close()
 
-    def explicit(self, password):
-        return lambda host, server: staged_steps(host, server, (USER, password, DOMAIN))
+    def explicit(self, password, user=USER):
+        return lambda host, server: staged_steps(host, server, (user, password, DOMAIN))
 
     def logged_on(self, run, password):
         cache = CredentialCache(password)
@@ -102,6 +81,17 @@ class AcceptorRows:
         self.assertEqual(verdict.status, self.accepted, verdict.body)
         self.assertEqual(verdict.body.lower(), ("%s\\%s" % (DOMAIN, USER)).lower())
         self.assert_one_connection(verdict)
+
+    def test_an_account_with_latin1_letters_and_the_euro_sign_is_accepted(self):
+        user = self.latin1_user
+        with self.start({(DOMAIN, user): LATIN1_PASSWORD}) as acceptor:
+            verdict = self.handshake(self.explicit(LATIN1_PASSWORD, user), acceptor=acceptor)
+            refused = self.handshake(self.explicit(LATIN1_PASSWORD.replace("€", "E"), user),
+                                     acceptor=acceptor)
+        self.assertEqual(verdict.status, self.accepted, verdict.body)
+        self.assertEqual(verdict.body, "%s\\%s" % (DOMAIN, user))
+        # Only the euro sign differs: it reached the acceptor as itself.
+        self.assertEqual(refused.status, self.connect().refused, refused.body)
 
     def test_the_logged_on_user_is_accepted_through_both_paths(self):
         paths = [("ZEPAUTH_NTLMAUTH", single_steps), ("staged, no identity", staged_steps)]
@@ -142,9 +132,23 @@ class AcceptorRows:
 class ImpacketTest(AcceptorRows, unittest.TestCase):
     start = staticmethod(impacket.start)
 
+    def test_under_an_ascii_locale_the_latin1_letters_arrive_as_question_marks(self):
+        # Why the driver sets a UTF-8 locale for Wine: the ANSI code page is 1252 either way,
+        # but Wine hands the names to ntlm_auth in the locale's Unix character set.
+        with self.start({(DOMAIN, LATIN1_USER): LATIN1_PASSWORD}) as acceptor:
+            verdict = self.handshake(self.explicit(LATIN1_PASSWORD, LATIN1_USER),
+                                     {"LC_ALL": "C"}, acceptor)
+            arrived = acceptor.verdicts_snapshot()[-1]
+        self.assertEqual(verdict.status, 401)
+        self.assertEqual((arrived.user, arrived.reason), ("J?rgen", "unknown-user"))
+
 
 class ApacheTest(AcceptorRows, unittest.TestCase):
     start = staticmethod(apache.start)
+    # gss-ntlmssp (1.2) refuses every account name outside ASCII, even when it matches the
+    # user file byte for byte, while impacket and Samba accept the same messages: its
+    # NTLMv2 key for such a name differs. The password keeps its Latin-1 letters and euro.
+    latin1_user = "Jurgen"
 
 
 class SquidTest(AcceptorRows, unittest.TestCase):
@@ -154,8 +158,9 @@ class SquidTest(AcceptorRows, unittest.TestCase):
     def start(accounts):
         return squid.start(next(iter(accounts.values())))
 
-    def connect(self):
-        return Server("127.0.0.1", self.server.port, target=self.server.target)
+    def connect(self, server=None):
+        server = server or self.server
+        return Server("127.0.0.1", server.port, target=server.target)
 
     def test_a_proxy_client_authenticates_its_keep_alive_connection_through_the_407_flow(self):
         proxy = self.connect()
@@ -183,8 +188,8 @@ class SambaHelperRows(AcceptorRows):
     def start(cls, accounts):
         return samba.start(next(iter(accounts.values())), cls.protocol)
 
-    def connect(self):
-        return Helper(self.server)
+    def connect(self, server=None):
+        return samba.Exchange(server or self.server)
 
 
 class SambaSquidProtocolTest(SambaHelperRows, unittest.TestCase):

@@ -44,7 +44,8 @@ HEADER_LEN = 48
 VERSION_LEN = 8
 
 
-def build(flags, domain, server, challenge):
+def build(flags, domain, server, challenge, timestamp=True):
+    """timestamp: whether the target info carries the server's time (MsvAvTimestamp)."""
     unicode = bool(flags & ntlm.NTLMSSP_NEGOTIATE_UNICODE)
     target = domain.encode("utf-16le" if unicode else "ascii")
 
@@ -54,8 +55,9 @@ def build(flags, domain, server, challenge):
     av[ntlm.NTLMSSP_AV_DOMAINNAME] = domain.encode("utf-16le")
     av[ntlm.NTLMSSP_AV_DNS_HOSTNAME] = server.lower().encode("utf-16le")
     av[ntlm.NTLMSSP_AV_DNS_DOMAINNAME] = domain.lower().encode("utf-16le")
-    av[ntlm.NTLMSSP_AV_TIME] = struct.pack(
-        "<q", FILETIME_UNIX_EPOCH + calendar.timegm(time.gmtime()) * 10000000)
+    if timestamp:
+        av[ntlm.NTLMSSP_AV_TIME] = struct.pack(
+            "<q", FILETIME_UNIX_EPOCH + calendar.timegm(time.gmtime()) * 10000000)
     info = av.getData()
 
     has_version = bool(flags & ntlm.NTLMSSP_NEGOTIATE_VERSION)

@@ -7,7 +7,8 @@
     with squid.start("pw") as proxy:              # proxy.url is the proxy, proxy.target the
         ...                                       # URL to GET through it
     with samba.start("pw") as helper:             # ntlm_auth's helper lines, no port
-        helper.send("YR", negotiate)
+        helper.send("YR", negotiate)              # samba.Exchange(helper): in the place
+                                                  # of a web server for script_driver
     with impacket.start({(None, "bob"): "pw"}) as server:        # in this process
         ...
 

@@ -115,5 +115,32 @@ class SambaHelper:
         self.stop()
 
 
+class Exchange:
+    """A helper in the place of a web server, for a handshake driver: challenge_for() sends
+    the opening token as YR and returns the challenge of the TT answer; verdict_for() sends
+    the answer as KK and returns ("AF", account) or ("NA", reason)."""
+
+    refused = "NA"
+
+    def __init__(self, helper):
+        self._helper = helper
+
+    def challenge_for(self, negotiate):
+        code, rest = self._helper.send("YR", negotiate)
+        if code != "TT":
+            raise ServerError("ntlm_auth answered the opening token with %s %s" % (code, rest))
+        return rest.split(" ")[0]
+
+    def verdict_for(self, answer):
+        code, rest = self._helper.send("KK", answer)
+        # gss-spnego puts a token (or "*") before the account: "AF * DOMAIN\\user".
+        if self._helper.protocol == SPNEGO_PROTOCOL:
+            rest = rest.partition(" ")[2]
+        return code, rest
+
+    def close(self):
+        pass
+
+
 def start(password, protocol=SQUID_PROTOCOL, directory=None):
     return SambaHelper(password, protocol, directory)
