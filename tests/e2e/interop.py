@@ -53,9 +53,11 @@ ACCEPTORS = [
              http, 200, 401, False),
     Acceptor("Squid, 407 proxy", lambda pw, _: squid.start(pw), proxy, 200, 407, True),
     Acceptor("Samba helper, squid-2.5-ntlmssp",
-             lambda pw, _: samba.start(pw, samba.SQUID_PROTOCOL), samba.Exchange, "AF", "NA", True),
+             lambda pw, _: samba.start(pw, samba.SQUID_PROTOCOL), samba.Exchange,
+             "AF", "NA", True),
     Acceptor("Samba helper, gss-spnego",
-             lambda pw, _: samba.start(pw, samba.SPNEGO_PROTOCOL), samba.Exchange, "AF", "NA", True),
+             lambda pw, _: samba.start(pw, samba.SPNEGO_PROTOCOL), samba.Exchange,
+             "AF", "NA", True),
 ]
 
 Cell = collections.namedtuple("Cell", "acceptor path mode verdict median_ms")
