@@ -9,7 +9,8 @@ file(GLOB ZEPAUTH_SOURCES CONFIGURE_DEPENDS
      ${ZEPAUTH_ROOT}/context/*.cpp
      ${ZEPAUTH_ROOT}/engine/*.cpp
      ${ZEPAUTH_ROOT}/encoding/*.cpp)
-list(APPEND ZEPAUTH_SOURCES ${ZEPAUTH_ROOT}/platform/wipe.cpp)
+list(APPEND ZEPAUTH_SOURCES ${ZEPAUTH_ROOT}/platform/wipe.cpp
+                            ${ZEPAUTH_ROOT}/platform/copy_string.cpp)
 
 # The Base64 codec and its byte buffer, which the codec's fuzz target and benchmark build alone.
 set(ZEPAUTH_CODEC_SOURCES ${ZEPAUTH_ROOT}/encoding/base64.cpp

@@ -13,13 +13,11 @@ namespace {
 // A NUL-terminated copy of text on the module heap, its length before the NUL in *length;
 // null (and *length untouched) when the heap is exhausted.
 unsigned char* copyText(const char* text, ULONG* length) {
-    size_t size = strlen(text) + 1;
-    unsigned char* copy = static_cast<unsigned char*>(heapAlloc(size));
+    char* copy = copyString(text);
     if (copy != nullptr) {
-        memcpy(copy, text, size);
-        *length = static_cast<ULONG>(size - 1);
+        *length = static_cast<ULONG>(strlen(copy));
     }
-    return copy;
+    return reinterpret_cast<unsigned char*>(copy);
 }
 
 bool holds(const SecHandle& handle) { return handle.dwLower != 0 || handle.dwUpper != 0; }
@@ -93,14 +91,14 @@ void ClientContext::acquireDefault() {
 
 void ClientContext::makeFirstToken() {
     releaseSecurityContext();
-    stepContext(nullptr, nullptr);
+    makeToken(nullptr, nullptr);
 }
 
 void ClientContext::makeSecondToken(const unsigned char* challenge, uint32_t length) {
     SecBuffer inBuffer;
     SecBufferDesc inBufferDesc;
     describeToken(&inBufferDesc, &inBuffer, const_cast<unsigned char*>(challenge), length);
-    stepContext(&securityContext, &inBufferDesc);
+    makeToken(&securityContext, &inBufferDesc);
 }
 
 const unsigned char* ClientContext::tokenData() const {
@@ -190,24 +188,17 @@ bool ClientContext::readyForTokenStep() {
     return false;
 }
 
-void ClientContext::stepContext(CtxtHandle* existing, SecBufferDesc* input) {
+// A completion that fails, or that the table cannot make, leaves no token to deliver.
+void ClientContext::makeToken(CtxtHandle* existing, SecBufferDesc* input) {
     if (!readyForTokenStep()) {
         return;
     }
     // However short the last token was, each step offers the whole buffer again.
     describeToken(&outBufferDesc, &outBuffer, tokenBuffer, tokenCapacity);
-    ULONG attributes;
-    TimeStamp expiry;
-    lastStatus = securityFunctions->InitializeSecurityContextA(
-        &credential, existing, secText(serviceTarget), noContextRequirements, reservedZero,
-        SECURITY_NATIVE_DREP, input, reservedZero, &securityContext, &outBufferDesc, &attributes,
-        &expiry);
-    completeToken();
-}
-
-// A completion that fails, or that the table cannot make, leaves no token to deliver.
-void ClientContext::completeToken() {
-    lastStatus = statusAfterCompletion(securityFunctions->CompleteAuthToken, lastStatus,
+    SECURITY_STATUS stepStatus =
+        initializeClientContext(securityFunctions->InitializeSecurityContextA, &credential,
+                                existing, input, &securityContext, &outBufferDesc);
+    lastStatus = statusAfterCompletion(securityFunctions->CompleteAuthToken, stepStatus,
                                        &securityContext, &outBufferDesc);
 }
 

@@ -61,8 +61,8 @@ class ClientContext {
     void acquire(void* authenticationData);
     void prepareTokenBuffer();
     bool readyForTokenStep();
-    void stepContext(CtxtHandle* existing, SecBufferDesc* input);
-    void completeToken();
+    // One token step: the package's call, then the completion where the package asks for it.
+    void makeToken(CtxtHandle* existing, SecBufferDesc* input);
 
     unsigned char* tokenBuffer;
     SecurityFunctionTableA* securityFunctions;  // borrowed from library

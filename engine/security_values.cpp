@@ -3,6 +3,11 @@
 const char ntlmPackage[] = "NTLM";
 const char serviceTarget[] = "InetSvcs";
 
+namespace {
+const ULONG noContextRequirements = 0;
+const ULONG reservedZero = 0;
+}  // namespace
+
 void describeToken(SecBufferDesc* descriptor, SecBuffer* buffer, void* data, ULONG size) {
     buffer->cbBuffer = size;
     buffer->BufferType = SECBUFFER_TOKEN;
@@ -10,6 +15,19 @@ void describeToken(SecBufferDesc* descriptor, SecBuffer* buffer, void* data, ULO
     descriptor->ulVersion = SECBUFFER_VERSION;
     descriptor->cBuffers = 1;
     descriptor->pBuffers = buffer;
+}
+
+SECURITY_STATUS initializeClientContext(INITIALIZE_SECURITY_CONTEXT_FN_A initialize,
+                                        CredHandle* credential, CtxtHandle* existing,
+                                        SecBufferDesc* input, CtxtHandle* newContext,
+                                        SecBufferDesc* output) {
+    // Neither the context's attributes nor its expiry is of use to a client that only
+    // carries tokens.
+    ULONG attributes = 0;
+    TimeStamp expiry;
+    return initialize(credential, existing, secText(serviceTarget), noContextRequirements,
+                      reservedZero, SECURITY_NATIVE_DREP, input, reservedZero, newContext, output,
+                      &attributes, &expiry);
 }
 
 SECURITY_STATUS statusAfterCompletion(COMPLETE_AUTH_TOKEN_FN completeAuthToken,

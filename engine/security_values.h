@@ -9,9 +9,6 @@
 extern const char ntlmPackage[];    // "NTLM"
 extern const char serviceTarget[];  // "InetSvcs"
 
-const ULONG noContextRequirements = 0;
-const ULONG reservedZero = 0;
-
 // SSPI takes its texts as mutable pointers but never writes through them.
 inline SEC_CHAR* secText(const char* text) { return const_cast<SEC_CHAR*>(text); }
 
@@ -20,6 +17,15 @@ inline bool securityFailed(SECURITY_STATUS status) { return status < 0; }
 inline bool completionNeeded(SECURITY_STATUS status) {
     return status == SEC_I_COMPLETE_NEEDED || status == SEC_I_COMPLETE_AND_CONTINUE;
 }
+
+// The InitializeSecurityContextA call of every token step, whichever path makes it: the
+// target serviceTarget, no context requirements, zero reserved values and the native data
+// representation. existing is null on a first step and input null without a challenge; the
+// package writes the context's handle into newContext and the token into output's buffer.
+SECURITY_STATUS initializeClientContext(INITIALIZE_SECURITY_CONTEXT_FN_A initialize,
+                                        CredHandle* credential, CtxtHandle* existing,
+                                        SecBufferDesc* input, CtxtHandle* newContext,
+                                        SecBufferDesc* output);
 
 // The status of a token step once the token is completed where the package asks for that:
 // the step's own status when no completion is needed or the completion succeeds; otherwise

@@ -158,13 +158,10 @@ int initializeContext(TokenGenerator* generator, Step* step) {
     }
     describeToken(&step->outputDescriptor, &step->outputBuffer, bufferData(&step->token),
                   generator->maxTokenSize);
-    PSecBufferDesc input = describeInput(generator, step);
-    ULONG attributes = 0;
-    TimeStamp expiry;
-    step->status = securityLibrary.InitializeSecurityContextA(
-        &generator->credential, generator->firstCall ? nullptr : &generator->context,
-        secText(serviceTarget), noContextRequirements, reservedZero, SECURITY_NATIVE_DREP, input,
-        reservedZero, &generator->context, &step->outputDescriptor, &attributes, &expiry);
+    step->status = initializeClientContext(
+        securityLibrary.InitializeSecurityContextA, &generator->credential,
+        generator->firstCall ? nullptr : &generator->context, describeInput(generator, step),
+        &generator->context, &step->outputDescriptor);
     if (securityFailed(step->status)) {
         setContextError(step->status);
         return 0;

@@ -9,5 +9,8 @@ void* heapAlloc(size_t size);
 // Releasing null is harmless.
 void heapFree(void* block);
 
+// A copy of text, its NUL included, on the module heap; null when the heap is exhausted.
+char* copyString(const char* text);
+
 // Overwrites a secret in a way the compiler may not drop as a dead store.
 void wipeMemory(void* block, size_t size);

@@ -9,15 +9,6 @@ HostFree recordedHostFree = nullptr;
 
 const char emptyText[] = "";
 
-char* copyString(const char* text) {
-    size_t size = strlen(text) + 1;
-    char* copy = static_cast<char*>(heapAlloc(size));
-    if (copy != nullptr) {
-        memcpy(copy, text, size);
-    }
-    return copy;
-}
-
 char* callHostService(int index, void* a, void* b, void* c, void* d) {
     char* hostText = recordedServices[index](a, b, c, d);
     char* copy = hostText != nullptr ? copyString(hostText) : nullptr;

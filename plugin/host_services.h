@@ -1,5 +1,5 @@
-// The module's side of the host's services: the recorded host state and the three small
-// operations through which the module uses it.
+// The module's side of the host's services: the recorded host state and the small operations
+// through which the module uses it (the copy of a returned text is copyString, platform/heap.h).
 #pragma once
 
 #include "plugin/plugin_abi.h"
@@ -10,9 +10,6 @@ extern HostFree recordedHostFree;
 // The one static empty text: terminator row, empty second argument of deliveries, and the
 // value delivered when a command has no token.
 extern const char emptyText[];
-
-// A copy of text on the module heap, or null when the heap is exhausted.
-char* copyString(const char* text);
 
 // Calls service index with a, b, c, d; hands whatever it returned to the host's release
 // routine; returns a module-owned copy of that text, or null.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap.h"
 #include "plugin/host_services.h"
 #include "plugin/xtable.h"
 #include "tests/support/fixtures.h"
