@@ -17,14 +17,19 @@ class SocketSource : public ByteSource {
         char chunk[4096];
         int got = recv(socket_, chunk, sizeof chunk, 0);
         if (got <= 0) {
+            error_ = got < 0 ? WSAGetLastError() : 0;
             return false;
         }
         buffer->append(chunk, static_cast<size_t>(got));
         return true;
     }
 
+    // Why the last fill failed: 0 when the peer closed the connection.
+    int error() const { return error_; }
+
   private:
     SOCKET socket_;
+    int error_ = 0;
 };
 
 bool sendAll(SOCKET socket, const std::string& data) {
@@ -158,6 +163,12 @@ bool HttpConnection::exchange(const std::string& request, HttpResponse* response
     }
     SocketSource source(socket_);
     if (!readResponse(&source, &pending_, response, error)) {
+        if (source.error() == WSAETIMEDOUT) {
+            *error =
+                "no complete answer within " + std::to_string(kTimeoutMilliseconds / 1000) + " s";
+        } else if (source.error() != 0) {
+            *error = "no complete answer: " + socketError(source.error());
+        }
         close();
         return false;
     }

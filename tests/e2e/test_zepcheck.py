@@ -3,7 +3,9 @@
 here against the impacket acceptor, Apache with gss-ntlmssp, Squid as an authenticating proxy,
 a server that offers no NTLM, a closed port and a module that is not a plug-in."""
 
+import base64
 import http.server
+import os
 import re
 import secrets
 import socket
@@ -13,21 +15,42 @@ import unittest
 
 from acceptors import apache, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
-from ntlm_acceptor import start_acceptor
+from impacket import ntlm
+from ntlm_acceptor import TargetNames, build_challenge, start_acceptor
 from zepcheck_runner import run_zepcheck
 
 # Base64 of "NTLMSSP\0": the start of every token's text.
 TOKEN_TEXT = re.compile(r"TlRMTVNTUA")
 
 
-class _NoNtlmHandler(http.server.BaseHTTPRequestHandler):
+class _MisbehavingHandler(http.server.BaseHTTPRequestHandler):
+    """/negotiate-only asks for authentication but offers Negotiate only; /closing offers
+    NTLM, then drops the connection right after its challenge."""
+
     protocol_version = "HTTP/1.1"
 
     def do_GET(self):
+        closing = self.path == "/closing"
+        token = self.headers.get("Authorization")
+        if not closing:
+            self.reply("Negotiate")
+        elif token is None:
+            self.reply("NTLM")
+        else:
+            flags = ntlm.NTLMSSP_NEGOTIATE_UNICODE | ntlm.NTLMSSP_NEGOTIATE_NTLM | \
+                ntlm.NTLMSSP_NEGOTIATE_TARGET_INFO
+            challenge = build_challenge(flags, os.urandom(8), TargetNames(
+                "ZEPTEST", "CLOSING", "zeptest.test", "closing.zeptest.test"))
+            self.reply("NTLM " + base64.b64encode(challenge).decode(), close=True)
+
+    def reply(self, offer, close=False):
         body = b"authentication required\n"
         self.send_response(401)
-        self.send_header("WWW-Authenticate", "Negotiate")
+        self.send_header("WWW-Authenticate", offer)
         self.send_header("Content-Length", str(len(body)))
+        if close:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         self.wfile.write(body)
 
@@ -35,9 +58,8 @@ class _NoNtlmHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def start_no_ntlm_server():
-    """A server on 127.0.0.1 that asks for authentication but offers Negotiate only."""
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _NoNtlmHandler)
+def start_misbehaving_server():
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _MisbehavingHandler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, kwargs={"poll_interval": 0.1},
                      daemon=True).start()
@@ -72,15 +94,15 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         cls.acceptor = start_acceptor({("ZEPTEST", "alice"): cls.alice_password,
                                        (None, logged_on_user()): cls.user_password})
         cls.cache = CredentialCache(cls.user_password)
-        cls.no_ntlm = start_no_ntlm_server()
+        cls.misbehaving = start_misbehaving_server()
         cls.closed = closed_port()
 
     @classmethod
     def tearDownClass(cls):
         cls.acceptor.stop()
         cls.cache.remove()
-        cls.no_ntlm.shutdown()
-        cls.no_ntlm.server_close()
+        cls.misbehaving.shutdown()
+        cls.misbehaving.server_close()
         cls.closed.close()
 
     def test_a_right_account_is_accepted_step_by_step(self):
@@ -141,10 +163,11 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         self.assertEqual(result.argv_leaks, [])
 
     def test_no_handshake_is_exit_status_2_with_its_likely_cause(self):
-        no_ntlm = "http://127.0.0.1:%d/protected" % self.no_ntlm.server_address[1]
+        misbehaving = "http://127.0.0.1:%d" % self.misbehaving.server_address[1]
         closed = "http://127.0.0.1:%d/protected" % self.closed.getsockname()[1]
+        explicit = ["--user", "alice", "--domain", "ZEPTEST"]
         cases = [
-            ("a server that offers no NTLM", [no_ntlm], None,
+            ("a server that offers no NTLM", [misbehaving + "/negotiate-only"], None,
              "verdict: no NTLM offered", "likely cause: WWW-Authenticate offers Negotiate only"),
             ("a closed port", [closed], None, "verdict: no connection",
              r"likely cause: cannot connect to 127\.0\.0\.1:\d+: connection refused"),
@@ -154,10 +177,15 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
             ("the logged-on user without cached credentials", [self.acceptor.url], None,
              "verdict: no answer to the challenge",
              "likely cause: the package refused the server's challenge: no cached password"),
+            ("a server that closes the connection after its challenge",
+             explicit + [misbehaving + "/closing"], self.alice_password,
+             "verdict: the connection was closed mid-handshake",
+             "likely cause: the server closed the connection after its challenge: NTLM needs "
+             "one keep-alive connection"),
         ]
-        for name, arguments, env, verdict, cause in cases:
+        for name, arguments, password, verdict, cause in cases:
             with self.subTest(name):
-                result = run_zepcheck(*arguments, env=env)
+                result = run_zepcheck(*arguments, password=password)
                 self.assertEqual(result.status, 2, "\n".join(result.lines) + result.stderr)
                 self.assertEqual(result.lines[-2], verdict)
                 self.assertRegex(result.lines[-1], cause)
