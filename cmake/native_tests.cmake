@@ -18,6 +18,14 @@ target_compile_definitions(host_tests PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE
 add_dependencies(host_tests zepauth)
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
 
+# zepcheck's portable parts; the codec comes with them, over the stand-in heap.
+file(GLOB ZEPCHECK_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/zepcheck/*.cpp)
+add_executable(zepcheck_tests ${ZEPCHECK_TESTS} ${ZEPCHECK_PORTABLE_SOURCES}
+               ${ZEPAUTH_CODEC_SOURCES})
+target_include_directories(zepcheck_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(zepcheck_tests PRIVATE zepplatform GTest::gtest_main)
+gtest_discover_tests(zepcheck_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+
 # ctest runs each test in a process of its own, which would hide a test that depends on what
 # an earlier one left behind. So each suite also runs whole, as one process in a shuffled
 # order: once with a fixed seed, so that a failure can be replayed, and once with a seed that

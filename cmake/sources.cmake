@@ -31,6 +31,18 @@ file(GLOB ZEPAUTH_SUPPORT_SOURCES CONFIGURE_DEPENDS
 set(ZEPAUTH_MODULE_STATE_SOURCES ${ZEPAUTH_ROOT}/tests/support/module_state.cpp)
 list(REMOVE_ITEM ZEPAUTH_SUPPORT_SOURCES ${ZEPAUTH_MODULE_STATE_SOURCES})
 
+# The parts of zepcheck that use no Windows interface: its command line, its HTTP reading, its
+# NTLM message inspection and its verdicts, which the native suite tests.
+set(ZEPCHECK_PORTABLE_SOURCES
+    ${ZEPAUTH_ROOT}/host/zepcheck/auth_offer.cpp
+    ${ZEPAUTH_ROOT}/host/zepcheck/http_response.cpp
+    ${ZEPAUTH_ROOT}/host/zepcheck/ntlm_message.cpp
+    ${ZEPAUTH_ROOT}/host/zepcheck/options.cpp
+    ${ZEPAUTH_ROOT}/host/zepcheck/report.cpp
+    ${ZEPAUTH_ROOT}/host/zepcheck/text.cpp
+    ${ZEPAUTH_ROOT}/host/zepcheck/url.cpp
+    ${ZEPAUTH_ROOT}/host/zepcheck/verdict.cpp)
+
 # The test host library, shared by the native suites and zephost.
 set(ZEPAUTH_HOST_SOURCES
     ${ZEPAUTH_ROOT}/host/test_host.cpp

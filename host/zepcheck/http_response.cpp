@@ -42,9 +42,8 @@ bool takeBody(ByteSource* source, std::string* pending, size_t count, HttpRespon
     if (!need(source, pending, count)) {
         return false;
     }
-    if (response->bodyStart.size() < kShownBodyBytes) {
-        response->bodyStart += pending->substr(0, kShownBodyBytes - response->bodyStart.size());
-    }
+    size_t shown = kShownBodyBytes - response->bodyStart.size();
+    response->bodyStart += pending->substr(0, count < shown ? count : shown);
     pending->erase(0, count);
     return true;
 }

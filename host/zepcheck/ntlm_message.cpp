@@ -58,7 +58,9 @@ size_t fixedSize(uint32_t type) {
 }
 
 uint32_t le16(const std::string& bytes, size_t at) {
-    return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+    uint32_t low = static_cast<unsigned char>(bytes[at]);
+    uint32_t high = static_cast<unsigned char>(bytes[at + 1]);
+    return low | high << 8;
 }
 
 uint32_t le32(const std::string& bytes, size_t at) {

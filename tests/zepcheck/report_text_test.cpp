@@ -1,0 +1,217 @@
+// What the report lines say: the schemes a server offers, the NTLM messages' kind, flags and
+// names, and the verdict on the final answer.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "host/zepcheck/auth_offer.h"
+#include "host/zepcheck/ntlm_message.h"
+#include "host/zepcheck/verdict.h"
+
+namespace {
+
+TEST(AuthOfferTest, FindsEachChallengeOfEachHeader) {
+    struct Case {
+        std::vector<std::string> values;
+        const char* schemes;
+        const char* ntlmData;  // null: no NTLM challenge
+    };
+    const Case cases[] = {
+        {{"NTLM"}, "NTLM", ""},
+        {{"Negotiate", "NTLM"}, "Negotiate, NTLM", ""},
+        {{"Negotiate, NTLM"}, "Negotiate, NTLM", ""},
+        {{"ntlm TlRMTVNTUAACAAAA=="}, "ntlm", "TlRMTVNTUAACAAAA=="},
+        {{"Basic realm=\"a, b\", NTLM"}, "Basic, NTLM", ""},
+        {{"Digest realm=\"x\", qop=\"auth,auth-int\", nonce=\"n\", NTLM abc="},
+         "Digest, NTLM",
+         "abc="},
+        {{"Negotiate"}, "Negotiate", nullptr},
+        {{"Basic realm=\"say \\\"NTLM\\\", please\""}, "Basic", nullptr},
+        {{"", " , "}, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<AuthChallenge> offer = parseChallenges(c.values);
+        EXPECT_EQ(schemeList(offer), c.schemes) << c.values[0];
+        const AuthChallenge* ntlm = findScheme(offer, "NTLM");
+        if (c.ntlmData == nullptr) {
+            EXPECT_EQ(ntlm, nullptr) << c.values[0];
+        } else {
+            ASSERT_NE(ntlm, nullptr) << c.values[0];
+            EXPECT_EQ(ntlm->data, c.ntlmData) << c.values[0];
+        }
+    }
+}
+
+void put16(std::string* bytes, size_t at, uint32_t value) {
+    (*bytes)[at] = static_cast<char>(value & 0xff);
+    (*bytes)[at + 1] = static_cast<char>((value >> 8) & 0xff);
+}
+
+void put32(std::string* bytes, size_t at, uint32_t value) {
+    put16(bytes, at, value & 0xffff);
+    put16(bytes, at + 2, value >> 16);
+}
+
+// A message of this type with fixedSize bytes of header, flags at flagsAt.
+std::string message(uint32_t type, size_t fixedSize, size_t flagsAt, uint32_t flags) {
+    std::string bytes("NTLMSSP\0", 8);
+    bytes.resize(fixedSize, '\0');
+    put32(&bytes, 8, type);
+    put32(&bytes, flagsAt, flags);
+    return bytes;
+}
+
+// Appends payload and points the security buffer at at to it.
+void addField(std::string* bytes, size_t at, const std::string& payload) {
+    put16(bytes, at, static_cast<uint32_t>(payload.size()));
+    put16(bytes, at + 2, static_cast<uint32_t>(payload.size()));
+    put32(bytes, at + 4, static_cast<uint32_t>(bytes->size()));
+    bytes->append(payload);
+}
+
+std::string utf16(const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) {
+        wide += c;
+        wide += '\0';
+    }
+    return wide;
+}
+
+const uint32_t kUnicode = 0x00000001;
+const uint32_t kNtlm = 0x00000200;
+
+std::string authenticate(uint32_t flags, size_t ntSize, bool wide) {
+    std::string bytes = message(3, 64, 60, flags);
+    auto text = [wide](const std::string& s) { return wide ? utf16(s) : s; };
+    addField(&bytes, 12, std::string(24, 'L'));
+    addField(&bytes, 20, std::string(ntSize, 'N'));
+    addField(&bytes, 28, text("ZEPTEST"));
+    addField(&bytes, 36, text("alice"));
+    addField(&bytes, 44, text("WS1"));
+    return bytes;
+}
+
+TEST(NtlmMessageTest, DescribesEachKindWithoutItsBytes) {
+    std::string negotiate = message(1, 40, 12, kUnicode | kNtlm | 0x80000000);
+    EXPECT_EQ(describeMessage(inspectMessage(negotiate)),
+              "negotiate (type 1), 40 bytes, flags 0x80000201 (UNICODE NTLM 56)");
+
+    std::string challenge = message(2, 48, 20, kUnicode | kNtlm);
+    addField(&challenge, 12, utf16("ZEPTEST"));
+    EXPECT_EQ(describeMessage(inspectMessage(challenge)),
+              "challenge (type 2), 62 bytes, flags 0x00000201 (UNICODE NTLM), target \"ZEPTEST\"");
+
+    EXPECT_EQ(describeMessage(inspectMessage(authenticate(kUnicode | kNtlm, 120, true))),
+              "authenticate (type 3), 238 bytes, flags 0x00000201 (UNICODE NTLM), domain "
+              "\"ZEPTEST\", user \"alice\", workstation \"WS1\", NTLMv2 answer");
+    EXPECT_EQ(describeMessage(inspectMessage(authenticate(0x00000002 | kNtlm, 24, false))),
+              "authenticate (type 3), 127 bytes, flags 0x00000202 (OEM NTLM), domain "
+              "\"ZEPTEST\", user \"alice\", workstation \"WS1\", NTLMv1 answer");
+}
+
+TEST(NtlmMessageTest, NamesEveryFlagItKnows) {
+    EXPECT_EQ(flagNames(0xe2889235),
+              "UNICODE REQUEST_TARGET SIGN SEAL NTLM OEM_DOMAIN_SUPPLIED ALWAYS_SIGN "
+              "EXTENDED_SESSIONSECURITY TARGET_INFO VERSION 128 KEY_EXCH 56");
+    EXPECT_EQ(flagNames(0), "");
+}
+
+TEST(NtlmMessageTest, NamesAreShownAsOneLineOfPrintableText) {
+    std::string bytes = message(3, 64, 60, kUnicode);
+    addField(&bytes, 12, "");
+    addField(&bytes, 20, std::string(30, 'N'));
+    addField(&bytes, 28, std::string("D\0\"\0\n\0", 6));
+    addField(&bytes, 36, std::string("\xe9\0u\0", 4));
+    addField(&bytes, 44, "");
+    NtlmMessage inspected = inspectMessage(bytes);
+    ASSERT_TRUE(inspected.readable) << inspected.problem;
+    EXPECT_EQ(inspected.domain, "D??");
+    EXPECT_EQ(inspected.user, "?u");
+}
+
+TEST(NtlmMessageTest, AMessageThatLiesAboutItselfIsNotRead) {
+    std::string outside = authenticate(kUnicode, 120, true);
+    put32(&outside, 36 + 4, static_cast<uint32_t>(outside.size()) - 2);  // user runs past the end
+    std::string target = message(2, 48, 20, kUnicode);
+    put16(&target, 12, 8);
+    put32(&target, 16, 44);
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "not an NTLM message"},
+        {"NTLMSSP", "not an NTLM message"},
+        {std::string("NTLMSSQ\0\1\0\0\0", 12), "not an NTLM message"},
+        {message(4, 40, 12, 0), "no known kind"},
+        {message(3, 40, 12, 0), "cut short"},
+        {outside, "whose fields lie outside it"},
+        {target, "whose target name lies outside it"},
+    };
+    for (const auto& c : cases) {
+        NtlmMessage inspected = inspectMessage(c.first);
+        EXPECT_FALSE(inspected.readable) << c.second;
+        EXPECT_NE(inspected.problem.find(c.second), std::string::npos) << inspected.problem;
+        EXPECT_NE(describeMessage(inspected).find(std::to_string(c.first.size()) + " bytes"),
+                  std::string::npos);
+    }
+}
+
+TEST(NtlmMessageTest, ReadsTheBase64ThatTheCommandsDeliver) {
+    NtlmMessage inspected =
+        inspectToken("TlRMTVNTUAABAAAABYIIYgAAAAAoAAAAAAAAACgAAAAGAQAAAAAADw==");
+    ASSERT_TRUE(inspected.readable) << inspected.problem;
+    EXPECT_EQ(inspected.type, 1u);
+    EXPECT_EQ(inspected.size, 40u);
+    EXPECT_EQ(inspected.flags, 0x62088205u);
+}
+
+HttpResponse response(int status, const char* reason, const char* body) {
+    HttpResponse r;
+    r.status = status;
+    r.reason = reason;
+    r.bodyStart = body;
+    return r;
+}
+
+TEST(VerdictTest, TheFinalAnswerDecidesTheExitStatus) {
+    struct Case {
+        int status;
+        int refusal;
+        bool loggedOn;
+        int exitStatus;
+        const char* summary;
+        const char* cause;
+    };
+    const Case cases[] = {
+        {200, 401, false, 0, "accepted: 200 OK \"ZEPTEST\\alice\"", ""},
+        {302, 401, false, 0, "accepted: 302 OK \"ZEPTEST\\alice\"", ""},
+        {401, 401, false, 1, "refused: 401 after the answer",
+         "the server refused the account or password"},
+        {401, 401, true, 1, "refused: 401 after the answer",
+         "the server refused the logged-on user's account or its cached password"},
+        {407, 407, false, 1, "refused: 407 after the answer",
+         "the proxy refused the account or password"},
+        {401, 407, false, 3, "the final answer is 401 OK \"ZEPTEST\\alice\"",
+         "the server answered the handshake with a status that is neither acceptance nor "
+         "refusal"},
+        {500, 401, false, 3, "the final answer is 500 OK \"ZEPTEST\\alice\"",
+         "the server failed after the handshake: see its own log"},
+    };
+    for (const Case& c : cases) {
+        Verdict verdict = finalVerdict(response(c.status, "OK", "  ZEPTEST\\alice\r\nmore"),
+                                       c.refusal, c.loggedOn);
+        EXPECT_EQ(verdict.exitStatus, c.exitStatus) << c.status;
+        EXPECT_EQ(verdict.summary, c.summary) << c.status;
+        EXPECT_EQ(verdict.cause, c.cause) << c.status;
+    }
+}
+
+TEST(VerdictTest, WhatAServerSaysStaysOnOneShortLine) {
+    EXPECT_EQ(statusText(response(200, "OK", "")), "200 OK");
+    EXPECT_EQ(statusText(response(404, "", "x\x01y\nsecond line")), "404 \"x?y\"");
+    EXPECT_EQ(statusText(response(200, "OK", std::string(200, 'b').c_str())),
+              "200 OK \"" + std::string(80, 'b') + "...\"");
+}
+
+}  // namespace
