@@ -32,21 +32,26 @@ set_tests_properties(e2e.demo PROPERTIES FIXTURES_REQUIRED wine LABELS "e2e;wine
                                          ENVIRONMENT "${ZEPAUTH_E2E_ENV}" TIMEOUT 300
                                          RESOURCE_LOCK wineprefix)
 
+# An end-to-end suite under Wine in the default prefix: NAME runs `python3 -m unittest TARGET`.
+function(zepauth_e2e_test name target)
+    add_test(NAME ${name} COMMAND ${PYTHON3} -m unittest -v ${target}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(${name} PROPERTIES
+                         FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
+                         TIMEOUT 300 RESOURCE_LOCK wineprefix)
+endfunction()
+
 # The acceptor matrix: every acceptor, started by its test on 127.0.0.1, through both command
 # paths. One ctest entry per acceptor, so that a failure names the server.
 foreach(acceptor Impacket Apache Squid SambaSquidProtocol SambaSpnegoProtocol)
-    add_test(NAME e2e.matrix.${acceptor}
-             COMMAND ${PYTHON3} -m unittest -v test_acceptor_matrix.${acceptor}Test
-             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
-    set_tests_properties(e2e.matrix.${acceptor} PROPERTIES
-                         FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
-                         TIMEOUT 300 RESOURCE_LOCK wineprefix)
+    zepauth_e2e_test(e2e.matrix.${acceptor} test_acceptor_matrix.${acceptor}Test)
 endforeach()
 
 # The authenticate message made through the DLL, decoded against its negotiate and challenge.
-add_test(NAME e2e.authenticate_message
-         COMMAND ${PYTHON3} -m unittest -v test_authenticate_message
+zepauth_e2e_test(e2e.authenticate_message test_authenticate_message)
+
+# The acceptor fixtures themselves: start, stop by PID, failure to start, lifetime. No Wine.
+add_test(NAME e2e.fixtures COMMAND ${PYTHON3} -m unittest -v test_acceptor_fixtures
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
-set_tests_properties(e2e.authenticate_message PROPERTIES
-                     FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
-                     TIMEOUT 300 RESOURCE_LOCK wineprefix)
+set_tests_properties(e2e.fixtures PROPERTIES LABELS e2e TIMEOUT 300
+                                             ENVIRONMENT "ZEPAUTH_BUILD_DIR=${CMAKE_BINARY_DIR}")

@@ -69,6 +69,7 @@ def user_file_text(accounts):
 
 class Apache(ServerProcess):
     name = "apache"
+    server_header = "Apache"
 
     def __init__(self, accounts, directory=None):
         super().__init__(directory)

@@ -5,6 +5,7 @@ Every server runs under coreutils' `timeout`, so that a test runner killed halfw
 timeout) cannot leave it behind for longer than its lifetime.
 """
 
+import http.client
 import os
 import pwd
 import shutil
@@ -83,6 +84,21 @@ def listening(port):
         return False
 
 
+def answers_as(port, server_name):
+    """Whether an HTTP server that names itself server_name answers on the port: a bare
+    connection could be to another process that took the port first."""
+    connection = http.client.HTTPConnection(ADDRESS, port, timeout=1.0)
+    try:
+        connection.request("GET", "/")
+        response = connection.getresponse()
+        response.read()
+        return server_name in (response.getheader("Server") or "")
+    except (OSError, http.client.HTTPException):
+        return False
+    finally:
+        connection.close()
+
+
 def tail(path, lines=40):
     try:
         with open(path, encoding="utf-8", errors="replace") as handle:
@@ -91,13 +107,35 @@ def tail(path, lines=40):
         return ""
 
 
-class ServerProcess:
+def remove_directory(directory):
+    """Removes a server's directory once it has stopped, unless ZEPAUTH_KEEP_SERVER_DIRS=1
+    asks to keep its configuration and logs for a look."""
+    if os.environ.get("ZEPAUTH_KEEP_SERVER_DIRS") != "1":
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+class Stoppable:
+    """`with server:` stops it at the end of the block."""
+
+    def stop(self):
+        raise NotImplementedError
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+class ServerProcess(Stoppable):
     """A server process with a port. Subclasses set `name` and implement command(port)
     (the argument list, run in self.directory) and may override environment() and
-    log_files(). Use as a context manager or call stop(); stop() is safe to call twice."""
+    log_files(). Use with `with` or call stop(); stop() is safe to call twice."""
 
     name = "server"
     lifetime = DEFAULT_LIFETIME
+    # What the server calls itself in its Server header.
+    server_header = None
 
     def __init__(self, directory=None):
         self.directory = directory or server_directory(self.name)
@@ -116,6 +154,12 @@ class ServerProcess:
 
     def environment(self):
         return dict(os.environ)
+
+    def ready(self, port):
+        """Whether this server, and not another process, now answers on the port."""
+        if self.server_header is None:
+            return listening(port)
+        return answers_as(port, self.server_header)
 
     def log_files(self):
         return [self._output]
@@ -148,7 +192,7 @@ class ServerProcess:
         while time.monotonic() < deadline:
             if self._process.poll() is not None:
                 return False
-            if listening(port):
+            if self.ready(port):
                 return True
             time.sleep(0.05)
         self._terminate()
@@ -169,18 +213,19 @@ class ServerProcess:
 
     def _reap_group(self):
         # Helpers that outlived their parent (the group is ours: its leader is our child).
-        try:
-            os.killpg(self.pid, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError, TypeError):
-            pass
+        # SIGKILL lands at once, but a process is gone only once reaped: wait for that.
+        deadline = time.monotonic() + STOP_TIMEOUT
+        while self.pid is not None and time.monotonic() < deadline:
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except (ProcessLookupError, PermissionError):
+                return
+            time.sleep(0.02)
+
+    def running(self):
+        """Whether the server's own process is still there (and not yet ended by stop())."""
+        return self._process is not None and self._process.poll() is None
 
     def stop(self):
         self._terminate()
-        if os.environ.get("ZEPAUTH_KEEP_SERVER_DIRS") != "1":
-            shutil.rmtree(self.directory, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        remove_directory(self.directory)

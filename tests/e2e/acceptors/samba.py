@@ -12,11 +12,11 @@ directory it may touch inside its own directory of the build tree.
 
 import os
 import queue
-import shutil
 import subprocess
 import threading
 
-from .process import ServerError, hand_to, server_directory, write_file
+from .process import (ServerError, Stoppable, hand_to, remove_directory, server_directory,
+                      write_file)
 
 NTLM_AUTH = "/usr/bin/ntlm_auth"
 SQUID_PROTOCOL = "squid-2.5-ntlmssp"
@@ -62,7 +62,7 @@ def helper_command(config, password, protocol=SQUID_PROTOCOL):
             "--password=" + password]
 
 
-class SambaHelper:
+class SambaHelper(Stoppable):
     """ntlm_auth as a line-oriented helper process, as Squid runs it; stop() ends it by PID."""
 
     def __init__(self, password, protocol=SQUID_PROTOCOL, directory=None):
@@ -105,14 +105,7 @@ class SambaHelper:
                 self._process.wait()
         self._reader.join(LINE_TIMEOUT)
         self._process.stdout.close()
-        if os.environ.get("ZEPAUTH_KEEP_SERVER_DIRS") != "1":
-            shutil.rmtree(self.directory, ignore_errors=True)
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.stop()
+        remove_directory(self.directory)
 
 
 class Exchange:

@@ -62,6 +62,7 @@ request_header_add X-Authenticated-User "%ul" authed
 
 class Origin(ServerProcess):
     name = "origin"
+    server_header = "BaseHTTP"
 
     def command(self, port):
         return [sys.executable, ORIGIN_SCRIPT, str(port)]
@@ -69,6 +70,7 @@ class Origin(ServerProcess):
 
 class Squid(ServerProcess):
     name = "squid"
+    server_header = "squid"
 
     def __init__(self, password, directory=None):
         super().__init__(directory)

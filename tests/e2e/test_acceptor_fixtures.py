@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""The acceptor fixtures themselves, without Wine: every server listens when start() returns
+and is gone, with its whole process group, port and directory, when stop() returns; a server
+that cannot start raises with its log; a port taken by another process between our probe and
+the server's bind is replaced; and a server left behind ends by itself."""
+
+import base64
+import os
+import socket
+import time
+import unittest
+from unittest import mock
+
+from impacket import ntlm
+
+from acceptors import apache, process, samba, squid
+from acceptors.process import ServerError, ServerProcess, listening
+
+
+def group_alive(pid):
+    try:
+        os.killpg(pid, 0)
+        return True
+    except ProcessLookupError:
+        return False
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+class Never(ServerProcess):
+    """Runs, but never listens."""
+    name = "never"
+
+    def command(self, port):
+        return ["sleep", "60"]
+
+
+class Broken(ServerProcess):
+    """Exits at once with a complaint, as a server with a bad configuration does."""
+    name = "broken"
+
+    def command(self, port):
+        return ["sh", "-c", "echo 'no such directive: Frobnicate' >&2; exit 1"]
+
+
+class ServerProcessTest(unittest.TestCase):
+
+    def test_each_server_listens_until_stop_leaves_nothing_behind(self):
+        cases = [("squid", lambda: squid.start("pw")),
+                 ("apache", lambda: apache.start({("ZEPTEST", "alice"): "pw"}))]
+        for name, start in cases:
+            with self.subTest(name):
+                server = start()
+                servers = [server] + ([server.origin] if name == "squid" else [])
+                self.assertTrue(all(listening(s.port) for s in servers))
+                self.assertTrue(os.path.isdir(server.directory))
+                server.stop()
+                for stopped in servers:
+                    self.assertFalse(group_alive(stopped.pid), stopped.name)
+                    self.assertFalse(listening(stopped.port), stopped.name)
+                self.assertFalse(os.path.exists(server.directory))
+                server.stop()  # a second stop does nothing
+
+    def test_a_server_that_cannot_start_fails_with_its_log(self):
+        cases = [(Broken, "no such directive: Frobnicate"), (Never, "")]
+        for kind, logged in cases:
+            with self.subTest(kind.name), mock.patch.object(process, "START_TIMEOUT", 1.0):
+                server = kind()
+                with self.assertRaises(ServerError) as raised:
+                    server.start()
+                self.assertIn("%s did not start" % kind.name, str(raised.exception))
+                self.assertIn(logged, str(raised.exception))
+                self.assertFalse(group_alive(server.pid))
+                server.stop()
+
+    def test_a_port_taken_before_the_server_binds_it_is_replaced(self):
+        # Another process listens on the port that the probe found free; it accepts
+        # connections, so only the server's own answer tells the two apart.
+        with socket.socket() as taken:
+            taken.bind((process.ADDRESS, 0))
+            taken.listen()
+            port = taken.getsockname()[1]
+            ports = iter([port])
+            real = process.free_port
+            with mock.patch.object(process, "free_port", lambda: next(ports, None) or real()):
+                with apache.start({("ZEPTEST", "alice"): "pw"}) as server:
+                    self.assertNotEqual(server.port, port)
+                    self.assertTrue(process.answers_as(server.port, "Apache"))
+
+    def test_a_server_whose_test_went_away_ends_by_itself(self):
+        server = squid.Origin()
+        server.lifetime = 1
+        server.start()
+        # Not stopped: its lifetime ends it.
+        self.assertTrue(wait_for(lambda: not server.running(), 10))
+        self.assertTrue(wait_for(lambda: not group_alive(server.pid), 5))
+        self.assertFalse(listening(server.port))
+        server.stop()
+
+
+class SambaHelperTest(unittest.TestCase):
+
+    def test_the_helper_answers_lines_until_stopped(self):
+        helper = samba.start("pw")
+        negotiate = base64.b64encode(ntlm.getNTLMSSPType1("", "", False).getData()).decode()
+        code, challenge = helper.send("YR", negotiate)
+        self.assertEqual(code, "TT")
+        self.assertEqual(base64.b64decode(challenge)[:12], b"NTLMSSP\0\x02\0\0\0")
+        helper.stop()
+        with self.assertRaises(ProcessLookupError):
+            os.kill(helper.pid, 0)
+        self.assertFalse(os.path.exists(helper.directory))
+
+
+if __name__ == "__main__":
+    unittest.main()
