@@ -37,9 +37,6 @@
 
 namespace {
 
-// The staged commands' token buffer.
-const size_t stagedTokenCapacity = 16384;
-
 #define EXPECT_THAT(condition, ...)                               \
     do {                                                          \
         if (!(condition)) {                                       \

@@ -1,3 +1,4 @@
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -174,25 +175,61 @@ TEST_F(NtlmAuthTest, ATokenLargerThanAKilobyteIsDeliveredWhole) {
     EXPECT_EQ(host.deliveries()[0].length, 4000u);
 }
 
-// Every allocation of a call may fail: exactly one value is still delivered, the whole token
-// or the empty text, and nothing is left allocated.
+// The allocations of one call, in the order in which it makes them, and what the call
+// delivers when that one is refused.
+struct RefusedAllocation {
+    const char* what;
+    bool tokenDelivered;  // the whole token; otherwise the empty text
+    bool resultNull;      // the refused allocation was the result's
+};
+
+const RefusedAllocation openingAllocations[] = {
+    {"the token area offered to the package", false, false},
+    {"the token's Base64 text", false, false},
+    {"the exact-size copy of that text", false, false},
+    {"the module's copy of service 20's reply", true, false},
+    {"the empty result", true, true},
+    {"none: a call makes five", true, false},
+};
+
+// An answer decodes the challenge first; the rest is as for the opening.
+const RefusedAllocation answeringAllocations[] = {
+    {"the challenge's decoded bytes", false, false},
+    {"the token area offered to the package", false, false},
+    {"the token's Base64 text", false, false},
+    {"the exact-size copy of that text", false, false},
+    {"the module's copy of service 20's reply", true, false},
+    {"the empty result", true, true},
+    {"none: a call makes six", true, false},
+};
+
+// Each allocation of a call refused in turn: exactly one value is still delivered, the whole
+// token or the empty text as the table says, and nothing is left allocated.
 TEST_F(NtlmAuthTest, AnExhaustedHeapCostsTheTokenButNeverTheDelivery) {
-    for (uint64_t nth = 1; nth < 16; ++nth) {
-        for (bool second : {false, true}) {
+    for (bool second : {false, true}) {
+        const RefusedAllocation* rows = second ? answeringAllocations : openingAllocations;
+        size_t count = second ? std::size(answeringAllocations) : std::size(openingAllocations);
+        for (uint64_t nth = 1; nth <= count; ++nth) {
+            const RefusedAllocation& refused = rows[nth - 1];
             if (second) {
                 host.run(command, {"token"});
             }
             host.clearDeliveries();
+            uint64_t failures = standinHeapStats().failures;
             standinHeapFailNth(nth);
             CommandOutcome outcome = host.run(
                 command, second ? secondCall(challenge) : std::vector<std::string>{"token"});
             standinHeapClearFaults();
+            EXPECT_EQ(standinHeapStats().failures - failures, nth < count ? 1u : 0u)
+                << "the table lists every allocation of the call: " << refused.what;
             EXPECT_EQ(outcome.intOut1, 0);
             EXPECT_EQ(outcome.intOut2, 0);
-            ASSERT_EQ(host.deliveries().size(), 1u) << nth;
-            const std::string& value = host.deliveries()[0].value;
-            EXPECT_TRUE(value == "" || value == (second ? answering : opening)) << nth;
-            EXPECT_EQ(standinHeapStats().live, 0) << nth;
+            EXPECT_EQ(outcome.resultNull, refused.resultNull) << refused.what;
+            ASSERT_EQ(host.deliveries().size(), 1u) << refused.what;
+            const std::string token = second ? answering : opening;
+            EXPECT_EQ(host.deliveries()[0].value, refused.tokenDelivered ? token : "")
+                << refused.what;
+            EXPECT_EQ(standinHeapStats().live, 0) << refused.what;
         }
     }
 }

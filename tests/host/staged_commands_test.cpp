@@ -281,14 +281,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailedStep{"FirstStep",
                    [](TestHost& host, FakeSecurityPackage& package) {
                        host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
-                       package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}, 16384});
+                       package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}, stagedTokenCapacity});
                        host.run("ZEPAUTH_FIRSTTOKEN", {"token"});
                    }},
         FailedStep{"SecondStep",
                    [](TestHost& host, FakeSecurityPackage& package) {
                        host.run("ZEPAUTH_INIT", {"alice", "pw", "CORP"});
                        host.run("ZEPAUTH_FIRSTTOKEN", {});
-                       package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}, 16384});
+                       package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}, stagedTokenCapacity});
                        host.run("ZEPAUTH_SECONDTOKEN", {challengeText, "", "token"});
                    }},
         FailedStep{"AfterARefusedAcquisition",

@@ -63,6 +63,10 @@ struct FakeStep {
     long long reportLength = -1;
 };
 
+// The staged commands' token buffer, 16 KiB as the README gives it: the whole area that each
+// of their steps offers the package, and so the length a package reports after a failure.
+const size_t stagedTokenCapacity = 16384;
+
 class FakeSecurityPackage {
   public:
     FakeSecurityPackage();

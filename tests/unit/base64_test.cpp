@@ -8,6 +8,9 @@
 
 namespace {
 
+// The longest run that the decoder decodes in one pass, while it looks for the run's end.
+const size_t onePassRun = 16384;
+
 class Base64Test : public StandinTest {
   protected:
     Base64Test() { bufferInit(&out); }
@@ -284,7 +287,7 @@ TEST_F(Base64Test, DecodesRunsOfEveryLengthUpToThousandsOfCharactersExactly) {
 TEST_F(Base64Test, AFailedDecodingLeavesTheBlockAndItsBytesAsTheyWere) {
     // Short runs and runs past the decoder's stack area: none may have written a byte into the
     // old block by the time the reservation fails.
-    for (size_t n : {40u, 3000u, 16384u, 16385u, 20000u}) {
+    for (size_t n : {size_t{40}, size_t{3000}, onePassRun, onePassRun + 1, size_t{20000}}) {
         ByteBuffer held;
         bufferInit(&held);
         ASSERT_EQ(bufferReserve(&held, 16), 1);
@@ -373,7 +376,7 @@ TEST_F(Base64Test, EachByteValueAtEachPlaceEndsTheRunExactlyWhenOutsideTheAlphab
 // past them is decoded once its end is known.
 TEST_F(Base64Test, RunsAroundAndPastSixteenKibibytesDecodeExactly) {
     std::vector<size_t> lengths;
-    for (size_t n = 16370; n <= 16400; ++n) {
+    for (size_t n = onePassRun - 14; n <= onePassRun + 16; ++n) {
         lengths.push_back(n);
     }
     lengths.insert(lengths.end(), {20001, 32768, 50002, 65539});

@@ -80,8 +80,8 @@ TEST_F(TokenGeneratorTest, OpensWithTheLoggedOnUsersCredentialAndTheFixedValues)
     EXPECT_EQ(initialize.outputOffered, 1234u) << "the package's cbMaxToken";
 
     EXPECT_EQ(tokenGenerator.firstCall, 0);
-    EXPECT_EQ(tokenGenerator.haveCredential, 1);
-    EXPECT_EQ(tokenGenerator.haveContext, 1);
+    EXPECT_EQ(package.outstandingCredentials(), 1u);
+    EXPECT_EQ(package.outstandingContexts(), 1u);
     EXPECT_EQ(tokenGenerator.base64, 1);
     EXPECT_EQ(tokenGenerator.maxTokenSize, 1234u);
     EXPECT_EQ(generatorStarted, 1);
@@ -596,11 +596,12 @@ TEST_F(GeneratorFailureTest, EachCauseFailsWithItsLastErrorAndTouchesNoOutput) {
     }
 }
 
+// What the package holds for the generator after the failed step shows how far it got.
 struct ReachedCase {
     const char* cause;
     void (*arrange)(FakeSecurityPackage& package);
-    int32_t haveCredential;
-    int32_t haveContext;
+    size_t credentials;  // outstanding in the package
+    size_t contexts;
 };
 
 TEST_F(GeneratorFailureTest, AFailedStepKeepsWhatItReachedAndStaysOpening) {
@@ -634,8 +635,8 @@ TEST_F(GeneratorFailureTest, AFailedStepKeepsWhatItReachedAndStaysOpening) {
         bufferInit(&text);
         int stillNeeded = 0;
         EXPECT_EQ(generateToken(&text, ntlmPackage, nullptr, nullptr, nullptr, &stillNeeded), 0);
-        EXPECT_EQ(tokenGenerator.haveCredential, reached.haveCredential) << reached.cause;
-        EXPECT_EQ(tokenGenerator.haveContext, reached.haveContext) << reached.cause;
+        EXPECT_EQ(package.outstandingCredentials(), reached.credentials) << reached.cause;
+        EXPECT_EQ(package.outstandingContexts(), reached.contexts) << reached.cause;
         EXPECT_EQ(tokenGenerator.firstCall, 1) << reached.cause;
         SetLastError(0);
         EXPECT_EQ(generateToken(&text, ntlmPackage, nullptr, nullptr, nullptr, &stillNeeded), 0);

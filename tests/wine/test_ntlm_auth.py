@@ -1,10 +1,15 @@
 """ZEPAUTH_NTLMAUTH in the real DLL under Wine, against the real SSPI NTLM package."""
 
 import base64
+import os
+import sys
 import unittest
 
 from make_challenge import DEFAULT_FLAGS, build
 from zephost import ntlm_message, run_script
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+from credential_cache import CredentialCache  # noqa: E402
 
 EMPTY_RESULT = '@ZEPAUTH_NTLMAUTH result="" ints=0,0 returned=stored'
 NEGOTIATE, AUTHENTICATE = 1, 3
@@ -40,17 +45,23 @@ class NtlmAuthTest(unittest.TestCase):
         self.assertTrue(base64.b64decode(value).startswith(b"NTLMSSP\0"))
         self.assert_negotiate(value)
 
-    def test_the_answer_to_a_challenge_is_an_authenticate_message_or_empty(self):
-        # Under Wine the logged-on user may have no NTLM secret: then the package refuses the
-        # answer, and the script receives the empty value instead of a token.
-        run = self.run_ok("ZEPAUTH_NTLMAUTH token\n" + second_call("answer", challenge_text()))
+    def test_the_answer_to_a_challenge_is_an_authenticate_message(self):
+        # Wine's package answers for the logged-on user only with a cached NTLM secret, which a
+        # test machine lacks: the credential-cache stand-in supplies one. (Without a secret the
+        # script receives the empty value; the end-to-end tests pin that.)
+        cache = CredentialCache("cached secret")
+        self.addCleanup(cache.remove)
+        script = "ZEPAUTH_NTLMAUTH token\n" + second_call("answer", challenge_text())
+        run = run_script(script, env=cache.environment())
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertEqual(run.stderr, "")
         self.assertEqual(run.results(), [EMPTY_RESULT, EMPTY_RESULT])
         deliveries = run.deliveries()
         self.assertEqual([name for name, _ in deliveries], ["token", "answer"])
         self.assert_negotiate(deliveries[0][1])
         answer = deliveries[1][1]
-        if answer:
-            self.assertEqual(ntlm_message(answer)[0], AUTHENTICATE)
+        self.assertTrue(answer, "the cached secret answers the challenge")
+        self.assertEqual(ntlm_message(answer)[0], AUTHENTICATE)
 
     def test_the_argument_count_decides_the_kind_of_call(self):
         script = (second_call("early", challenge_text())  # no handshake to answer yet
