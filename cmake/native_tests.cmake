@@ -30,8 +30,9 @@ gtest_discover_tests(zepcheck_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 # an earlier one left behind. So each suite also runs whole, as one process in a shuffled
 # order: once with a fixed seed, so that a failure can be replayed, and once with a seed that
 # gtest picks from the clock and prints ("Randomizing tests' orders with a seed of N").
-set(ZEPAUTH_SHUFFLE_SEED 24122 CACHE STRING "Seed (1 to 99999) of the fixed shuffled run of each suite")
-foreach(suite unit_tests host_tests)
+set(ZEPAUTH_SHUFFLE_SEED 24122 CACHE STRING
+    "Seed (1 to 99999) of the fixed shuffled run of each suite")
+foreach(suite unit_tests host_tests zepcheck_tests)
     add_test(NAME ${suite}.shuffled.fixed
              COMMAND ${suite} --gtest_shuffle --gtest_random_seed=${ZEPAUTH_SHUFFLE_SEED})
     add_test(NAME ${suite}.shuffled.random COMMAND ${suite} --gtest_shuffle --gtest_random_seed=0)
