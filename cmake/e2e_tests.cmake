@@ -1,6 +1,15 @@
 # End to end: the real DLL under Wine against an independent NTLM acceptor on 127.0.0.1.
 set(ZEPAUTH_E2E_ENV ${ZEPAUTH_WINE_ENV} ZEPAUTH_PACKAGE=${ZEPAUTH_PACKAGE})
 
+# An end-to-end suite under Wine in the default prefix: NAME runs `python3 -m unittest TARGET`.
+function(zepauth_e2e_test name target)
+    add_test(NAME ${name} COMMAND ${PYTHON3} -m unittest -v ${target}
+             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(${name} PROPERTIES
+                         FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
+                         TIMEOUT 300 RESOURCE_LOCK wineprefix)
+endfunction()
+
 add_test(NAME e2e.acceptor
          COMMAND ${PYTHON3} -m unittest test_ntlm_acceptor
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
@@ -18,12 +27,7 @@ endforeach()
 # zepcheck.exe, the self-test that ships with the DLL: against the impacket acceptor and the
 # servers it must diagnose, then against Apache and through Squid. One entry per server.
 foreach(suite Zepcheck Apache Squid)
-    add_test(NAME e2e.zepcheck.${suite}
-             COMMAND ${PYTHON3} -m unittest -v test_zepcheck.${suite}Test
-             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
-    set_tests_properties(e2e.zepcheck.${suite} PROPERTIES
-                         FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
-                         TIMEOUT 600 RESOURCE_LOCK wineprefix)
+    zepauth_e2e_test(e2e.zepcheck.${suite} test_zepcheck.${suite}Test)
 endforeach()
 
 # The README's main job, kept working: the demo's two handshakes end in a 200.
@@ -31,15 +35,6 @@ add_test(NAME e2e.demo COMMAND ${PYTHON3} demo.py WORKING_DIRECTORY ${PROJECT_SO
 set_tests_properties(e2e.demo PROPERTIES FIXTURES_REQUIRED wine LABELS "e2e;wine"
                                          ENVIRONMENT "${ZEPAUTH_E2E_ENV}" TIMEOUT 300
                                          RESOURCE_LOCK wineprefix)
-
-# An end-to-end suite under Wine in the default prefix: NAME runs `python3 -m unittest TARGET`.
-function(zepauth_e2e_test name target)
-    add_test(NAME ${name} COMMAND ${PYTHON3} -m unittest -v ${target}
-             WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
-    set_tests_properties(${name} PROPERTIES
-                         FIXTURES_REQUIRED wine LABELS "e2e;wine" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
-                         TIMEOUT 300 RESOURCE_LOCK wineprefix)
-endfunction()
 
 # The acceptor matrix: every acceptor, started by its test on 127.0.0.1, through both command
 # paths. One ctest entry per acceptor, so that a failure names the server.

@@ -8,10 +8,13 @@ import http.server
 import os
 import re
 import secrets
+import shutil
 import socket
+import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from acceptors import apache, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
@@ -195,6 +198,23 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         self.assertEqual(result.status, 3, "\n".join(result.lines) + result.stderr)
         self.assertEqual(result.lines[-2], "verdict: the first answer is 404 Not Found "
                                            "\"not found\"")
+
+    def test_the_release_zip_carries_zepcheck_which_checks_the_dll_beside_it(self):
+        package = os.environ.get("ZEPAUTH_PACKAGE")
+        self.assertTrue(package and os.path.exists(package), "build the package target first")
+        unpacked = tempfile.mkdtemp(prefix="zepauth-zepcheck-")
+        try:
+            with zipfile.ZipFile(package) as archive:
+                self.assertIn("zepcheck.exe", archive.namelist())
+                archive.extractall(unpacked)
+            result = run_zepcheck("--user", "alice", "--domain", "ZEPTEST", self.acceptor.url,
+                                  password=self.alice_password,
+                                  program=os.path.join(unpacked, "zepcheck.exe"))
+        finally:
+            shutil.rmtree(unpacked, ignore_errors=True)
+        self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+        self.assertRegex(result.lines[1], r"^module Z:%s\\zepauth\.dll: "
+                         % re.escape(unpacked.replace("/", "\\")))
 
     def test_a_usage_error_is_one_line_and_exit_status_2(self):
         url = self.acceptor.url

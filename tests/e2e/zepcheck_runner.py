@@ -70,11 +70,11 @@ class _ArgumentWatch(threading.Thread):
             self.leaks.extend(_arguments_holding(self.secret, self.root))
 
 
-def run_zepcheck(*arguments, password=None, env=None, watch=None):
-    """Runs zepcheck.exe with arguments; password, when given, is written as one line to its
-    standard input. watch is a secret to look for meanwhile in the arguments of its process
-    tree."""
-    process = subprocess.Popen(["wine", ZEPCHECK] + list(arguments), stdin=subprocess.PIPE,
+def run_zepcheck(*arguments, password=None, env=None, watch=None, program=ZEPCHECK):
+    """Runs zepcheck.exe (the build's, or program) with arguments; password, when given, is
+    written as one line to its standard input. watch is a secret to look for meanwhile in the
+    arguments of its process tree."""
+    process = subprocess.Popen(["wine", program] + list(arguments), stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=wine_environment(env))
     watcher = _ArgumentWatch(watch, process.pid) if watch else None
