@@ -28,6 +28,10 @@ BOOL GetVersionExA(LPOSVERSIONINFOA info) {
 
 BOOL GetComputerNameA(LPSTR buffer, LPDWORD size) {
     ++standinKernel.computerNameCalls;
+    if (standinKernel.computerNameFails) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
     DWORD length = static_cast<DWORD>(strlen(standinKernel.computerName));
     if (*size <= length) {
         *size = length + 1;

@@ -12,6 +12,7 @@
 struct StandinKernel {
     DWORD platformId = VER_PLATFORM_WIN32_NT;
     bool versionFails = false;
+    bool computerNameFails = false;
     char computerName[MAX_COMPUTERNAME_LENGTH + 1] = "ZEPHOST";
     unsigned computerNameCalls = 0;
 };

@@ -12,6 +12,7 @@ void standinReset(void) {
 
 void standinSetPlatformId(DWORD platformId) { standinKernel.platformId = platformId; }
 void standinFailVersionQuery(bool fail) { standinKernel.versionFails = fail; }
+void standinFailComputerNameQuery(bool fail) { standinKernel.computerNameFails = fail; }
 unsigned standinComputerNameCalls(void) { return standinKernel.computerNameCalls; }
 
 void standinSetComputerName(const char* name) {

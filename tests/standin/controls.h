@@ -15,6 +15,7 @@ void standinReset(void);
 void standinSetPlatformId(DWORD platformId);
 void standinFailVersionQuery(bool fail);
 void standinSetComputerName(const char* name);
+void standinFailComputerNameQuery(bool fail);
 unsigned standinComputerNameCalls(void);
 
 // Fake libraries for LoadLibraryA and GetProcAddress. The exports array is borrowed and

@@ -81,6 +81,23 @@ TEST_F(AccountNameTest, TheComputerNameIsFetchedOnceAndOnlyWhenNeeded) {
     EXPECT_STREQ(domain, "ZEPHOST") << "kept for the life of the module";
 }
 
+TEST_F(AccountNameTest, AFailedComputerNameQueryGivesAnEmptyDomainAndIsAskedAgain) {
+    char text[64];
+    char* user = nullptr;
+    char* domain = nullptr;
+    standinFailComputerNameQuery(true);
+    strcpy(text, "alice");
+    ASSERT_EQ(splitAccountName(text, &user, &domain), 1);
+    EXPECT_STREQ(domain, "");
+    EXPECT_STREQ(user, "alice");
+
+    standinFailComputerNameQuery(false);
+    strcpy(text, "bob");
+    ASSERT_EQ(splitAccountName(text, &user, &domain), 1);
+    EXPECT_STREQ(domain, "ZEPHOST") << "nothing was kept from the failed query";
+    EXPECT_EQ(standinComputerNameCalls(), 2u);
+}
+
 TEST_F(AccountNameTest, TheWorkingCopyTakesUpTo275Characters) {
     char copy[accountNameCapacity];
     std::string longest(275, 'a');

@@ -461,6 +461,38 @@ TEST_F(TokenGeneratorTest, WithoutBase64TheStepTakesAndGivesRawBytes) {
     bufferFree(&output);
 }
 
+TEST_F(TokenGeneratorTest, ARawStepWhoseCopyIsRefusedFailsAndStaysWhereItWas) {
+    TokenGenerator raw = {};
+    resetGenerator(&raw);
+    raw.base64 = 0;
+    ByteBuffer output;
+    bufferInit(&output);
+    int length = -1;
+    int stillNeeded = -1;
+    standinHeapFailNth(2);  // the token area offered to the package, then the raw copy
+    EXPECT_EQ(stepContext(&raw, nullptr, 0, &output, &length, &stillNeeded, ntlmPackage, nullptr,
+                          nullptr),
+              0);
+    EXPECT_EQ(standinHeapStats().failures, 1u);
+    EXPECT_EQ(bufferData(&output), nullptr);
+    EXPECT_EQ(length, -1);
+    EXPECT_EQ(stillNeeded, -1);
+    EXPECT_EQ(raw.firstCall, 1) << "still opening";
+    EXPECT_EQ(standinHeapStats().live, 0);
+
+    // Opened, a step without a challenge goes on on the held context without an input.
+    ASSERT_EQ(stepContext(&raw, nullptr, 0, &output, &length, &stillNeeded, ntlmPackage, nullptr,
+                          nullptr),
+              1);
+    ASSERT_EQ(stepContext(&raw, nullptr, 0, &output, &length, &stillNeeded, ntlmPackage, nullptr,
+                          nullptr),
+              1);
+    FakeCall step = lastCall("InitializeSecurityContextA");
+    EXPECT_TRUE(step.contextGiven);
+    EXPECT_FALSE(step.inputGiven);
+    bufferFree(&output);
+}
+
 // Every allocation that a handshake makes may fail: the request then fails cleanly, and a
 // request that succeeds carries the whole token.
 TEST_F(TokenGeneratorTest, EachExhaustedAllocationFailsOnlyItsRequest) {
