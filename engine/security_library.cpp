@@ -25,8 +25,9 @@ void bindEntryPoints(SecurityLibrary* bound) {
     bindEntry(library, "DeleteSecurityContext", &bound->DeleteSecurityContext);
 }
 
-// FreeCredentialsHandle and EnumerateSecurityPackagesA are never called, but a library
-// without them is not the security library that the generator expects.
+// EnumerateSecurityPackagesA is never called, but a library without it is not the security
+// library that the generator expects. FreeCredentialsHandle gives a handshake's credential
+// back; DeleteSecurityContext, bound after these, is optional.
 bool requiredEntriesBound(const SecurityLibrary& bound) {
     return bound.FreeCredentialsHandle != nullptr && bound.AcquireCredentialsHandleA != nullptr &&
            bound.QuerySecurityPackageInfoA != nullptr && bound.FreeContextBuffer != nullptr &&
