@@ -8,6 +8,7 @@ password kept in a file of mode 0600. It is test fixture only: never part of the
 of the release package.
 """
 
+import functools
 import os
 import pwd
 import shutil
@@ -23,6 +24,7 @@ def logged_on_user():
     return os.environ.get("USER") or pwd.getpwuid(os.getuid()).pw_name
 
 
+@functools.lru_cache(maxsize=None)
 def logged_on_domain():
     """The domain Wine's package sends for the logged-on user: ntlm_auth's, the workgroup of
     the machine's smb.conf (Samba's default when it names none)."""

@@ -12,7 +12,7 @@ import unittest
 
 from acceptors import apache, impacket, samba, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
-from script_driver import Host, Server, delivered, single_steps, staged_steps
+from script_driver import Host, Server, single_steps, staged_steps
 
 DOMAIN = "ZEPTEST"
 USER = "alice"

@@ -16,8 +16,9 @@ Squid, Apache and Squid's origin server are processes (process.ServerProcess): e
 free port, its configuration, state and logs in a fresh directory under
 $ZEPAUTH_BUILD_DIR/servers/ (removed on stop unless ZEPAUTH_KEEP_SERVER_DIRS=1), runs under
 `timeout` so that it cannot outlive a killed test by long (ServerProcess.lifetime), and is
-stopped by its PID, with its process group (helpers included). start() returns once the server
-itself answers on its port (its Server header: not another process that took the port; such
-a port is replaced); a server that does not within process.START_TIMEOUT raises
-process.ServerError, with its logs, which fails the test. `.logs()` gives the tails of a server's logs for a failure message.
+stopped by its PID, with its process group (helpers included). start() returns once the
+server itself answers on its port (its Server header: not another process that took the
+port; such a port is replaced); a server that does not within process.START_TIMEOUT raises
+process.ServerError, with its logs, which fails the test. `.logs()` gives the tails of a
+server's logs for a failure message.
 """
