@@ -12,7 +12,8 @@ import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
-from zephost import BUILD_DIR, wine_environment  # noqa: E402  (the Wine tests' runner)
+# The Wine tests' runner.
+from zephost import BUILD_DIR, descends_from, wine_environment  # noqa: E402
 
 ZEPCHECK = os.path.join(BUILD_DIR, "zepcheck.exe")
 
@@ -23,25 +24,6 @@ WATCH_INTERVAL = 0.01
 Result = collections.namedtuple("Result", "status lines stderr argv_leaks")
 
 
-def _parent(pid):
-    try:
-        with open("/proc/%d/stat" % pid) as handle:
-            # The command name, in parentheses, may hold blanks: the fields follow its end.
-            return int(handle.read().rpartition(")")[2].split()[1])
-    except (OSError, ValueError, IndexError):
-        return 0
-
-
-def _descends_from(pid, root):
-    for _ in range(64):  # deeper than any process tree here
-        if pid == root:
-            return True
-        if pid <= 1:
-            return False
-        pid = _parent(pid)
-    return False
-
-
 def _arguments_holding(secret, root):
     found = []
     for path in glob.glob("/proc/[0-9]*/cmdline"):
@@ -50,7 +32,7 @@ def _arguments_holding(secret, root):
                 arguments = handle.read()
         except OSError:
             continue  # the process ended meanwhile
-        if secret in arguments and _descends_from(int(path.split("/")[2]), root):
+        if secret in arguments and descends_from(int(path.split("/")[2]), root):
             found.append(arguments.replace(b"\0", b" ").decode("latin-1"))
     return found
 

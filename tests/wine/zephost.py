@@ -68,12 +68,24 @@ def ntlm_message(text):
 
 
 def parent_of(pid):
+    """The parent of process pid, or 0 when it has ended or cannot be read."""
     try:
         with open("/proc/%d/stat" % pid) as stat:
             # The command name, in parentheses, may hold blanks; the parent follows the state.
             return int(stat.read().rpartition(")")[2].split()[1])
     except (OSError, ValueError, IndexError):
-        return None
+        return 0
+
+
+def descends_from(pid, root):
+    """Whether process pid is root or one of its descendants."""
+    for _ in range(64):  # the chain to init is short; bounded all the same
+        if pid == root:
+            return True
+        if pid <= 1:
+            return False
+        pid = parent_of(pid)
+    return False
 
 
 def helpers_started_by(ancestor):
@@ -87,16 +99,9 @@ def helpers_started_by(ancestor):
                 argv = cmdline.read().split(b"\0")
         except OSError:
             continue
-        if not argv or os.path.basename(argv[0]) != b"ntlm_auth":
-            continue
         pid = int(entry)
-        for _ in range(64):  # the chain to init is short; bounded all the same
-            pid = parent_of(pid)
-            if pid is None or pid <= 1:
-                break
-            if pid == ancestor:
-                found.append(int(entry))
-                break
+        if argv and os.path.basename(argv[0]) == b"ntlm_auth" and descends_from(pid, ancestor):
+            found.append(pid)
     return found
 
 
