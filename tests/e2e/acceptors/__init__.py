@@ -14,7 +14,9 @@
 
 Squid, Apache and Squid's origin server are processes (process.ServerProcess): each gets a
 free port, its configuration, state and logs in a fresh directory under
-$ZEPAUTH_BUILD_DIR/servers/ (removed on stop unless ZEPAUTH_KEEP_SERVER_DIRS=1), runs under
+$ZEPAUTH_BUILD_DIR/servers/, or in the system's temporary folder when run as root from a
+build tree that the servers' unprivileged users cannot reach (process.servers_root; removed
+on stop unless ZEPAUTH_KEEP_SERVER_DIRS=1), runs under
 `timeout` so that it cannot outlive a killed test by long (ServerProcess.lifetime), and is
 stopped by its PID, with its process group (helpers included). start() returns once the
 server itself answers on its port (its Server header: not another process that took the

@@ -11,6 +11,7 @@ import pwd
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import time
@@ -39,12 +40,36 @@ def build_dir():
     return os.path.abspath(os.environ.get("ZEPAUTH_BUILD_DIR", default))
 
 
-def server_directory(name):
-    """A fresh directory for one server's configuration, state and logs in the build tree.
-    Readable by the unprivileged users that Squid and Apache switch to when run as root."""
+def reachable_by_others(path):
+    """Whether users other than its owner can reach path: every folder on the way to it lets
+    others through."""
+    path = os.path.abspath(path)
+    while True:
+        if not os.stat(path).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(path)
+        if parent == path:
+            return True
+        path = parent
+
+
+def servers_root():
+    """Where the servers' directories go: build/win32/servers. Run as root, Squid and Apache
+    switch to an unprivileged user, who must reach their directory; a build tree inside a
+    private folder (a clone made in `mktemp -d`, say) is out of that user's reach, and then
+    the directories go to the system's temporary folder instead."""
     root = os.path.join(build_dir(), "servers")
     os.makedirs(root, exist_ok=True)
-    directory = tempfile.mkdtemp(prefix=name + "-", dir=root)
+    os.chmod(root, 0o755)  # whatever the umask made of it
+    if not running_as_root() or reachable_by_others(root):
+        return root
+    return tempfile.gettempdir()
+
+
+def server_directory(name):
+    """A fresh directory for one server's configuration, state and logs, readable by the
+    unprivileged users that Squid and Apache switch to when run as root."""
+    directory = tempfile.mkdtemp(prefix="zepauth-" + name + "-", dir=servers_root())
     os.chmod(directory, 0o755)
     return directory
 
