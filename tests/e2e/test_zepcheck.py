@@ -94,19 +94,18 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
     def setUpClass(cls):
         cls.alice_password = secrets.token_urlsafe(12)
         cls.user_password = secrets.token_urlsafe(12)
+        # Each release is registered as soon as its resource exists, so that a fixture that
+        # fails to start still leaves nothing of the ones before it behind.
         cls.acceptor = start_acceptor({("ZEPTEST", "alice"): cls.alice_password,
                                        (None, logged_on_user()): cls.user_password})
+        cls.addClassCleanup(cls.acceptor.stop)
         cls.cache = CredentialCache(cls.user_password)
+        cls.addClassCleanup(cls.cache.remove)
         cls.misbehaving = start_misbehaving_server()
+        cls.addClassCleanup(cls.misbehaving.server_close)
+        cls.addClassCleanup(cls.misbehaving.shutdown)
         cls.closed = closed_port()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.acceptor.stop()
-        cls.cache.remove()
-        cls.misbehaving.shutdown()
-        cls.misbehaving.server_close()
-        cls.closed.close()
+        cls.addClassCleanup(cls.closed.close)
 
     def test_a_right_account_is_accepted_step_by_step(self):
         user = logged_on_user()
@@ -252,13 +251,10 @@ class AcceptorRows(ReportAssertions):
         cls.password = secrets.token_urlsafe(12)
         cls.user_password = cls.password if cls.one_password else secrets.token_urlsafe(12)
         cls.cache = CredentialCache(cls.user_password)
+        cls.addClassCleanup(cls.cache.remove)
         cls.server = cls.start({("ZEPTEST", "alice"): cls.password,
                                 (logged_on_domain(), logged_on_user()): cls.user_password})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.server.stop()
-        cls.cache.remove()
+        cls.addClassCleanup(cls.server.stop)
 
     def check(self, *options, password=None, env=None):
         return run_zepcheck(*(list(options) + self.arguments()), password=password, env=env,
