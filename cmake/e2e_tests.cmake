@@ -50,3 +50,10 @@ add_test(NAME e2e.fixtures COMMAND ${PYTHON3} -m unittest -v test_acceptor_fixtu
          WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
 set_tests_properties(e2e.fixtures PROPERTIES LABELS e2e TIMEOUT 300
                                              ENVIRONMENT "ZEPAUTH_BUILD_DIR=${CMAKE_BINARY_DIR}")
+
+# The test domain: a Samba AD DC, its winbindd as the logged-on user's real credential cache,
+# and the real DLL under Wine, all in private namespaces (root only); checks the machine after.
+add_test(NAME e2e.domain COMMAND ${PYTHON3} -m unittest -v test_domain
+         WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
+set_tests_properties(e2e.domain PROPERTIES LABELS "e2e;wine;domain" ENVIRONMENT "${ZEPAUTH_E2E_ENV}"
+                                           TIMEOUT 600)

@@ -2,18 +2,21 @@
 """The acceptor fixtures themselves, without Wine: every server listens when start() returns
 and is gone, with its whole process group, port and directory, when stop() returns; a server
 that cannot start raises with its log; a port taken by another process between our probe and
-the server's bind is replaced; and a server left behind ends by itself."""
+the server's bind is replaced; and a server left behind ends by itself. The test domain's
+namespaces keep what runs in them off the machine and end with their first process."""
 
 import base64
 import os
+import shutil
 import socket
+import tempfile
 import time
 import unittest
 from unittest import mock
 
 from impacket import ntlm
 
-from acceptors import apache, process, samba, squid
+from acceptors import apache, domain, process, samba, squid
 from acceptors.process import ServerError, ServerProcess, listening
 
 
@@ -117,6 +120,46 @@ class SambaHelperTest(unittest.TestCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(helper.pid, 0)
         self.assertFalse(os.path.exists(helper.directory))
+
+
+# Inside: a file written into /etc/samba, a process in a session of its own (out of reach of
+# a signal to the run's process group, as a daemon is), the host name as it is seen there, and
+# a second process; both would run for minutes.
+PROBE = "touch /etc/samba/zepauth-probe; setsid sleep 300 & hostname >\"$1/seen\"; sleep 300"
+
+
+class DomainNamespaceTest(unittest.TestCase):
+
+    def test_the_namespaces_keep_the_machine_as_it_was_and_end_with_their_first_process(self):
+        run_dir = os.path.join(process.build_dir(), "domain-probe")
+        self.addCleanup(shutil.rmtree, run_dir, True)
+        before = domain.machine_state()
+        run = domain.enter(run_dir, ["sh", "-c", PROBE, "probe", run_dir], lifetime=60)
+        seen = os.path.join(run_dir, "seen")
+        self.addCleanup(run.end)
+        self.assertTrue(wait_for(lambda: os.path.exists(seen), 30), "namespace.sh did not run")
+        # namespace.sh, sh and both sleeps, none of them visible as such to the machine.
+        self.assertGreaterEqual(len(domain.processes_in(run.pid_namespace)), 3)
+        run.end()
+        self.assertTrue(wait_for(lambda: not domain.processes_in(run.pid_namespace), 10))
+        with open(seen) as named:
+            self.assertEqual(named.read().strip(), domain.HOST_NAME)
+        self.assertTrue(os.path.exists(os.path.join(run_dir, "machine", "etc", "zepauth-probe")))
+        self.assertFalse(os.path.exists("/etc/samba/zepauth-probe"))
+        self.assertEqual(domain.differences(before, domain.machine_state()), {})
+
+    def test_a_changed_file_changes_the_machine_state(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder, True)
+        before = domain.machine_state((folder,))
+        with open(os.path.join(folder, "smb.conf"), "w") as written:
+            written.write("[global]\n")
+        changed = domain.differences(before, domain.machine_state((folder,)))
+        self.assertIn(os.path.join(folder, "smb.conf"), changed)
+
+    def test_the_domain_controller_refuses_to_start_outside_its_namespaces(self):
+        with self.assertRaises(ServerError):
+            domain.DomainController(process.build_dir())
 
 
 if __name__ == "__main__":

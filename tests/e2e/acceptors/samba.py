@@ -8,6 +8,10 @@ proof against one password given on its command line, with no winbindd and no do
 It checks only the password, not the account name: an unknown user with the right password is
 accepted. Its private smb.conf (given with --configfile; ntlm_auth refuses -s) keeps every
 directory it may touch inside its own directory of the build tree.
+
+Without a password (samba.start(None), only inside the test domain's namespaces: domain.py),
+the helper checks nothing itself: it hands each authenticate message to winbindd, which has
+the domain controller check it, and names the account as the domain knows it.
 """
 
 import os
@@ -58,6 +62,9 @@ def write_config(directory, owner=None):
 
 
 def helper_command(config, password, protocol=SQUID_PROTOCOL):
+    """The helper's command line; without a password (and config), the domain's helper."""
+    if password is None:
+        return [NTLM_AUTH, "--helper-protocol=" + protocol]
     return [NTLM_AUTH, "--helper-protocol=" + protocol, "--configfile=" + config,
             "--password=" + password]
 
@@ -67,8 +74,12 @@ class SambaHelper(Stoppable):
 
     def __init__(self, password, protocol=SQUID_PROTOCOL, directory=None):
         self.protocol = protocol
-        self.directory = directory or server_directory("samba")
-        config = write_config(self.directory)
+        # The domain's helper reads the domain's smb.conf, where Samba's tools look for it.
+        self.directory = None
+        config = None
+        if password is not None:
+            self.directory = directory or server_directory("samba")
+            config = write_config(self.directory)
         self._process = subprocess.Popen(
             helper_command(config, password, protocol), stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8")
@@ -105,7 +116,8 @@ class SambaHelper(Stoppable):
                 self._process.wait()
         self._reader.join(LINE_TIMEOUT)
         self._process.stdout.close()
-        remove_directory(self.directory)
+        if self.directory is not None:
+            remove_directory(self.directory)
 
 
 class Exchange:
