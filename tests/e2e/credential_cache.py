@@ -6,6 +6,11 @@ found on PATH. The cache here is a directory with ntlm_auth_wrapper under the na
 ntlm_auth, put first on the PATH that Wine gets; it answers --use-cached-creds with a
 password kept in a file of mode 0600. It is test fixture only: never part of the DLL or
 of the release package.
+
+It stays for what runs without a domain: the acceptor matrix, zepcheck's tests, the platform
+modes and the demo. The real cache is proven by the domain suite (test_domain.py,
+domain_cases.py): there the secret comes from winbindd's credential cache and a domain
+controller checks every logon, with no stand-in of any kind.
 """
 
 import functools
