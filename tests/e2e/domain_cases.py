@@ -6,8 +6,8 @@ starts them; ZEPAUTH_DOMAIN_DIR names the run's directory.
 
 The users: alice has logged on (her secret is cached), bob is an account a script names
 explicitly, carol has never logged on here (nothing cached), dave's password was changed twice
-after he logged on (his cached secret is stale) and erin's once. Each handshake is one host and one keep-alive
-connection to a web server that hands the answer to the DC.
+after he logged on (his cached secret is stale) and erin's once. Each handshake is one host
+and one keep-alive connection to a web server that hands the answer to the DC.
 """
 
 import os

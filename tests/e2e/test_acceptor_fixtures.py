@@ -16,7 +16,7 @@ from unittest import mock
 
 from impacket import ntlm
 
-from acceptors import apache, domain, process, samba, squid
+from acceptors import apache, domain, namespace, process, samba, squid
 from acceptors.process import ServerError, ServerProcess, listening
 
 
@@ -133,28 +133,28 @@ class DomainNamespaceTest(unittest.TestCase):
     def test_the_namespaces_keep_the_machine_as_it_was_and_end_with_their_first_process(self):
         run_dir = os.path.join(process.build_dir(), "domain-probe")
         self.addCleanup(shutil.rmtree, run_dir, True)
-        before = domain.machine_state()
-        run = domain.enter(run_dir, ["sh", "-c", PROBE, "probe", run_dir], lifetime=60)
+        before = namespace.machine_state()
+        run = namespace.enter(run_dir, ["sh", "-c", PROBE, "probe", run_dir], lifetime=60)
         seen = os.path.join(run_dir, "seen")
         self.addCleanup(run.end)
         self.assertTrue(wait_for(lambda: os.path.exists(seen), 30), "namespace.sh did not run")
-        # namespace.sh, sh and both sleeps, none of them visible as such to the machine.
-        self.assertGreaterEqual(len(domain.processes_in(run.pid_namespace)), 3)
+        # namespace.sh, sh and the sleeps, all in the run's PID namespace.
+        self.assertGreaterEqual(len(namespace.processes_in(run.pid_namespace)), 3)
         run.end()
-        self.assertTrue(wait_for(lambda: not domain.processes_in(run.pid_namespace), 10))
+        self.assertTrue(wait_for(lambda: not namespace.processes_in(run.pid_namespace), 10))
         with open(seen) as named:
             self.assertEqual(named.read().strip(), domain.HOST_NAME)
         self.assertTrue(os.path.exists(os.path.join(run_dir, "machine", "etc", "zepauth-probe")))
         self.assertFalse(os.path.exists("/etc/samba/zepauth-probe"))
-        self.assertEqual(domain.differences(before, domain.machine_state()), {})
+        self.assertEqual(namespace.differences(before, namespace.machine_state()), {})
 
     def test_a_changed_file_changes_the_machine_state(self):
         folder = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, folder, True)
-        before = domain.machine_state((folder,))
+        before = namespace.machine_state((folder,))
         with open(os.path.join(folder, "smb.conf"), "w") as written:
             written.write("[global]\n")
-        changed = domain.differences(before, domain.machine_state((folder,)))
+        changed = namespace.differences(before, namespace.machine_state((folder,)))
         self.assertIn(os.path.join(folder, "smb.conf"), changed)
 
     def test_the_domain_controller_refuses_to_start_outside_its_namespaces(self):

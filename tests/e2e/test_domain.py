@@ -8,7 +8,7 @@ import os
 import sys
 import unittest
 
-from acceptors import domain
+from acceptors import namespace
 from acceptors.process import build_dir
 
 RUN_DIR = os.path.join(build_dir(), "domain")
@@ -21,15 +21,15 @@ class DomainRunTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.before = domain.machine_state()
+        cls.before = namespace.machine_state()
         env = dict(os.environ, ZEPAUTH_DOMAIN_DIR=RUN_DIR, WINEPREFIX=PREFIX,
                    ZEPAUTH_WINE_MODE="win7")
-        run = domain.enter(RUN_DIR, [sys.executable, "-m", "unittest", "-v", "domain_cases"],
-                           env, LIFETIME)
+        cases = [sys.executable, "-m", "unittest", "-v", "domain_cases"]
+        run = namespace.enter(RUN_DIR, cases, env, LIFETIME)
         cls.status, cls.output = run.wait()
         cls.pid_namespace = run.pid_namespace
-        cls.after = domain.machine_state()
-        cls.left = domain.processes_in(cls.pid_namespace)
+        cls.after = namespace.machine_state()
+        cls.left = namespace.processes_in(cls.pid_namespace)
         sys.stdout.write("--- the domain cases, inside the namespaces\n" + cls.output)
         sys.stdout.flush()
 
@@ -38,7 +38,7 @@ class DomainRunTest(unittest.TestCase):
         self.assertIn("OK", self.output)
 
     def test_the_machine_samba_directories_and_etc_files_are_unchanged(self):
-        self.assertEqual(domain.differences(self.before, self.after), {})
+        self.assertEqual(namespace.differences(self.before, self.after), {})
 
     def test_no_process_of_the_domain_outlives_it(self):
         self.assertTrue(self.pid_namespace.startswith("pid:["), self.pid_namespace)

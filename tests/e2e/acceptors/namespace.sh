@@ -34,7 +34,10 @@ mounts=(run:/run/samba lib:/var/lib/samba cache:/var/cache/samba log:/var/log/sa
 for pair in "${mounts[@]}"; do
   source=$run_dir/machine/${pair%%:*}
   target=${pair#*:}
-  [ -d "$target" ] || { echo "namespace.sh: no $target (scripts/setup installs samba)" >&2; exit 2; }
+  if [ ! -d "$target" ]; then
+    echo "namespace.sh: no $target (scripts/setup installs samba)" >&2
+    exit 2
+  fi
   mkdir -p "$source"
   mount --bind "$source" "$target"
 done
