@@ -15,11 +15,10 @@ names it ("ZEPTEST\\alice") as its body, or 401 "NTLM" with the domain's reason
 import base64
 import binascii
 import http.server
-import sys
 
 from acceptors import samba
+from acceptors.origin_server import serve
 
-ADDRESS = "127.0.0.1"
 NEGOTIATE, AUTHENTICATE = 1, 3
 
 
@@ -94,11 +93,5 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def main():
-    server = http.server.ThreadingHTTPServer((ADDRESS, int(sys.argv[1])), Handler)
-    server.daemon_threads = True
-    server.serve_forever()
-
-
 if __name__ == "__main__":
-    main()
+    serve(Handler)

@@ -31,11 +31,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def main():
-    server = http.server.ThreadingHTTPServer((ADDRESS, int(sys.argv[1])), Handler)
+def serve(handler):
+    """Serves handler on 127.0.0.1 and the port that the command line names, until ended."""
+    server = http.server.ThreadingHTTPServer((ADDRESS, int(sys.argv[1])), handler)
     server.daemon_threads = True
     server.serve_forever()
 
 
 if __name__ == "__main__":
-    main()
+    serve(Handler)
