@@ -82,7 +82,7 @@ class DomainController(Stoppable):
     def __init__(self, run_dir):
         if not inside(run_dir):
             raise ServerError("the domain controller runs only inside its namespaces "
-                              "(domain.enter): it would take over the machine's samba")
+                              "(namespace.enter): it would take over the machine's samba")
         self.run_dir = run_dir
         self.target = os.path.join(run_dir, "target")
         self.log = os.path.join(run_dir, "samba.log")
