@@ -10,6 +10,7 @@ after he logged on (his cached secret is stale) and erin's once. Each handshake 
 and one keep-alive connection to a web server that hands the answer to the DC.
 """
 
+import functools
 import os
 import shutil
 import subprocess
@@ -17,7 +18,7 @@ import unittest
 
 from acceptors import domain
 from acceptors.domain import DOMAIN
-from script_driver import Host, Server, single_steps, staged_steps
+from script_driver import Host, Server, sent_tokens, single_steps, staged_steps
 
 RUN_DIR = os.environ.get("ZEPAUTH_DOMAIN_DIR", "")
 PREFIX_SCRIPT = os.path.join(os.path.dirname(domain.E2E_DIR), "wine", "prefix.sh")
@@ -56,21 +57,19 @@ def tearDownModule():
     dc.stop()
 
 
-def handshake(run, user, identity=None):
-    """One handshake on a fresh host whose logged-on user is user; returns its verdict."""
+def handshake(run, user):
+    """run(host, server) on a fresh host whose logged-on user is user; returns its verdict."""
     server = Server("127.0.0.1", web.port)
     try:
         with Host(env={"USER": user}) as host:
-            if identity is None:
-                return run(host, server)
-            return run(host, server, identity)
+            return run(host, server)
     finally:
         server.close()
 
 
-def last_token(verdict):
-    """The value that the handshake's last token step delivered."""
-    return [value for step in verdict.steps for _, value in step.deliveries][-1]
+def explicit(user, password):
+    """The staged commands with user, password and the domain as the script's identity."""
+    return functools.partial(staged_steps, identity=(user, password, DOMAIN))
 
 
 class DomainTest(unittest.TestCase):
@@ -95,10 +94,8 @@ class DomainTest(unittest.TestCase):
     def test_an_explicit_domain_account_is_accepted_and_a_wrong_password_refused(self):
         # The host's logged-on user is no account of the domain: only the script's identity
         # can count.
-        right = ("bob", passwords["bob"], DOMAIN)
-        self.assert_accepted(handshake(staged_steps, "stranger", right), "bob")
-        wrong = ("bob", passwords["bob"] + "x", DOMAIN)
-        self.assert_refused(handshake(staged_steps, "stranger", wrong))
+        self.assert_accepted(handshake(explicit("bob", passwords["bob"]), "stranger"), "bob")
+        self.assert_refused(handshake(explicit("bob", passwords["bob"] + "x"), "stranger"))
 
     def test_a_cached_secret_that_no_longer_matches_the_password_is_refused(self):
         for name, run in PATHS:
@@ -116,7 +113,7 @@ class DomainTest(unittest.TestCase):
             with self.subTest(name):
                 verdict = handshake(run, "carol")
                 self.assertIsNone(verdict.status, verdict.body)
-                self.assertEqual(last_token(verdict), "")
+                self.assertEqual(sent_tokens(verdict)[1], "")
         # The same user, once her secret is cached, is accepted: the cache was what lacked.
         dc.cache_secret("carol", passwords["carol"])
         self.assert_accepted(handshake(single_steps, "carol"), "carol")

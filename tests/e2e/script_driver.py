@@ -118,6 +118,14 @@ def delivered(step, name):
     return values[0]
 
 
+def sent_tokens(verdict):
+    """The opening token and the answer of a handshake, as its commands delivered them."""
+    tokens = [value for step in verdict.steps for _, value in step.deliveries]
+    if len(tokens) != 2:
+        raise AssertionError("a handshake delivers two tokens, not %r" % tokens)
+    return tokens
+
+
 class Server:
     """One keep-alive connection to the protected path, as a browser would hold it. With a
     target (an absolute URL), the connection is to a proxy that authenticates the client

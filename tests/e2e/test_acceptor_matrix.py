@@ -12,21 +12,13 @@ import unittest
 
 from acceptors import apache, impacket, samba, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
-from script_driver import Host, Server, single_steps, staged_steps
+from script_driver import Host, Server, sent_tokens, single_steps, staged_steps
 
 DOMAIN = "ZEPTEST"
 USER = "alice"
 # Letters of Latin-1 and the euro sign: all bytes of the ANSI code page 1252, none ASCII.
 LATIN1_USER = "Jürgen"
 LATIN1_PASSWORD = "pässwörd€"
-
-
-def sent_tokens(verdict):
-    """The opening token and the answer of a handshake, as its commands delivered them."""
-    tokens = [value for step in verdict.steps for _, value in step.deliveries]
-    if len(tokens) != 2:
-        raise AssertionError("a handshake delivers two tokens, not %r" % tokens)
-    return tokens
 
 
 class AcceptorRows:

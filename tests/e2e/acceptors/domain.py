@@ -25,7 +25,8 @@ import subprocess
 import sys
 import time
 
-from .process import START_TIMEOUT, ServerError, ServerProcess, Stoppable, tail
+from .namespace import recorded_pid_namespace
+from .process import START_TIMEOUT, ServerError, ServerProcess, Stoppable, tail, terminate
 
 E2E_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
@@ -37,7 +38,6 @@ SMB_CONF = "/etc/samba/smb.conf"
 # Provisioning takes about 6 s here and the DC answers within a second of its start; a tool
 # call that has not ended in this long never will.
 TOOL_TIMEOUT = 120
-STOP_TIMEOUT = 10
 
 
 def run_tool(*command):
@@ -67,13 +67,9 @@ def mount_points():
 
 def inside(run_dir):
     """Whether this process runs in the namespaces that namespace.sh made for run_dir."""
-    try:
-        with open(os.path.join(run_dir, "pid-namespace")) as named:
-            ours = named.read().strip()
-        return bool(ours) and os.readlink("/proc/self/ns/pid") == ours and \
-            socket.gethostname() == HOST_NAME and os.path.dirname(SMB_CONF) in mount_points()
-    except OSError:
-        return False
+    ours = recorded_pid_namespace(run_dir)
+    return bool(ours) and os.readlink("/proc/self/ns/pid") == ours and \
+        socket.gethostname() == HOST_NAME and os.path.dirname(SMB_CONF) in mount_points()
 
 
 class DomainController(Stoppable):
@@ -130,15 +126,8 @@ class DomainController(Stoppable):
         run_tool("wbinfo", "--ccache-save=%s\\%s%%%s" % (DOMAIN, name, password))
 
     def stop(self):
-        process = self._process
-        if process is None or process.poll() is not None:
-            return
-        process.terminate()
-        try:
-            process.wait(timeout=STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=STOP_TIMEOUT)
+        if self._process is not None:
+            terminate(self._process)
 
 
 def start(run_dir):

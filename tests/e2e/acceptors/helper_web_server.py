@@ -12,12 +12,16 @@ names it ("ZEPTEST\\alice") as its body, or 401 "NTLM" with the domain's reason
 ("NT_STATUS_LOGON_FAILURE") as its body.
 """
 
-import base64
-import binascii
 import http.server
+import os
+import sys
 
 from acceptors import samba
 from acceptors.origin_server import serve
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))), "wine"))
+from zephost import ntlm_message  # noqa: E402  (the Wine tests' decoder)
 
 NEGOTIATE, AUTHENTICATE = 1, 3
 
@@ -25,12 +29,9 @@ NEGOTIATE, AUTHENTICATE = 1, 3
 def message_type(token):
     """The NTLM message type of a Base64 token, or None when it is not one."""
     try:
-        raw = base64.b64decode(token, validate=True)
-    except (binascii.Error, ValueError):
+        return ntlm_message(token)[0]
+    except ValueError:
         return None
-    if len(raw) < 12 or raw[:8] != b"NTLMSSP\0":
-        return None
-    return int.from_bytes(raw[8:12], "little")
 
 
 class Handler(http.server.BaseHTTPRequestHandler):

@@ -29,6 +29,17 @@ UNSHARE = ["unshare", "--pid", "--mount", "--net", "--uts", "--ipc", "--fork", "
 # What namespace.sh hides, and what must be the same after a run as before it.
 MACHINE_PATHS = ("/etc", "/run/samba", "/var/lib/samba", "/var/cache/samba", "/var/log/samba")
 
+
+def recorded_pid_namespace(run_dir):
+    """The name ("pid:[N]") of the PID namespace that namespace.sh made for run_dir, once it
+    has written it; "" before."""
+    try:
+        with open(os.path.join(run_dir, "pid-namespace")) as named:
+            return named.read().strip()
+    except OSError:
+        return ""
+
+
 class Namespace:
     """A command run as the last step of namespace.sh, in fresh namespaces, under `timeout`.
     When its first process ends, the kernel ends every other process in them."""
@@ -45,12 +56,7 @@ class Namespace:
 
     @property
     def pid_namespace(self):
-        """The PID namespace's name ("pid:[N]"), once namespace.sh has written it."""
-        try:
-            with open(os.path.join(self.run_dir, "pid-namespace")) as named:
-                return named.read().strip()
-        except OSError:
-            return ""
+        return recorded_pid_namespace(self.run_dir)
 
     def wait(self):
         """Waits for the command; returns its status and everything it printed."""
@@ -135,5 +141,3 @@ def differences(before, after):
     """{key: (before, after)} for everything that differs between two machine states."""
     return {key: (before.get(key), after.get(key))
             for key in sorted(set(before) | set(after)) if before.get(key) != after.get(key)}
-
-

@@ -139,6 +139,19 @@ def remove_directory(directory):
         shutil.rmtree(directory, ignore_errors=True)
 
 
+def terminate(process):
+    """Ends a server's process, unless it has ended: SIGTERM, and SIGKILL when it has not
+    ended STOP_TIMEOUT later; returns once it has been reaped."""
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=STOP_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait(timeout=STOP_TIMEOUT)
+
+
 class Stoppable:
     """`with server:` stops it at the end of the block."""
 
@@ -224,16 +237,8 @@ class ServerProcess(Stoppable):
         return False
 
     def _terminate(self):
-        process = self._process
-        if process is None or process.poll() is not None:
-            self._reap_group()
-            return
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=STOP_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait(timeout=STOP_TIMEOUT)
+        if self._process is not None:
+            terminate(self._process)
         self._reap_group()
 
     def _reap_group(self):
