@@ -5,14 +5,12 @@ independent NTLM acceptor (impacket) over HTTP on 127.0.0.1."""
 import base64
 import os
 import secrets
-import shutil
 import struct
-import tempfile
 import unittest
-import zipfile
 
 from credential_cache import CredentialCache, logged_on_user
 from ntlm_acceptor import start_acceptor
+import release_package
 from script_driver import Host, Server, delivered, single_handshake, staged_handshake
 
 def message_type(text):
@@ -127,13 +125,7 @@ class EndToEndTest(unittest.TestCase):
 
 class ReleasePackageTest(unittest.TestCase):
     def test_the_unpacked_dll_completes_a_handshake(self):
-        package = os.environ.get("ZEPAUTH_PACKAGE")
-        self.assertTrue(package and os.path.exists(package), "build the package target first")
-        unpacked = tempfile.mkdtemp(prefix="zepauth-package-")
-        try:
-            with zipfile.ZipFile(package) as archive:
-                names = archive.namelist()
-                archive.extractall(unpacked)
+        with release_package.unpacked("zepauth-package-") as (unpacked, names):
             dll = [n for n in names if n.endswith("zepauth.dll")]
             self.assertEqual(len(dll), 1, names)
             self.assertTrue(any(n.endswith("README.md") for n in names), names)
@@ -145,8 +137,6 @@ class ReleasePackageTest(unittest.TestCase):
                                                "carol", password, "ZEPTEST")
             self.assertEqual(verdict.status, 200, verdict.body)
             self.assertEqual(verdict.body, "ZEPTEST\\carol")
-        finally:
-            shutil.rmtree(unpacked, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -8,18 +8,16 @@ import http.server
 import os
 import re
 import secrets
-import shutil
 import socket
-import tempfile
 import threading
 import time
 import unittest
-import zipfile
 
 from acceptors import apache, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
 from impacket import ntlm
 from ntlm_acceptor import TargetNames, build_challenge, start_acceptor
+import release_package
 from zepcheck_runner import run_zepcheck
 
 # Base64 of "NTLMSSP\0": the start of every token's text.
@@ -199,18 +197,11 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
                                            "\"not found\"")
 
     def test_the_release_zip_carries_zepcheck_which_checks_the_dll_beside_it(self):
-        package = os.environ.get("ZEPAUTH_PACKAGE")
-        self.assertTrue(package and os.path.exists(package), "build the package target first")
-        unpacked = tempfile.mkdtemp(prefix="zepauth-zepcheck-")
-        try:
-            with zipfile.ZipFile(package) as archive:
-                self.assertIn("zepcheck.exe", archive.namelist())
-                archive.extractall(unpacked)
+        with release_package.unpacked("zepauth-zepcheck-") as (unpacked, names):
+            self.assertIn("zepcheck.exe", names)
             result = run_zepcheck("--user", "alice", "--domain", "ZEPTEST", self.acceptor.url,
                                   password=self.alice_password,
                                   program=os.path.join(unpacked, "zepcheck.exe"))
-        finally:
-            shutil.rmtree(unpacked, ignore_errors=True)
         self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
         self.assertRegex(result.lines[1], r"^module Z:%s\\zepauth\.dll: "
                          % re.escape(unpacked.replace("/", "\\")))
