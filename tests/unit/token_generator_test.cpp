@@ -425,27 +425,42 @@ TEST_F(TokenGeneratorTest, AnExplicitAccountGivesAnAnsiIdentity) {
     }
 }
 
-TEST_F(TokenGeneratorTest, WithoutBase64TheStepTakesAndGivesRawBytes) {
+// A generator without Base64, as a host that carries raw bytes drives it, and what its steps
+// give back.
+class RawTokenGeneratorTest : public TokenGeneratorTest {
+  protected:
+    void SetUp() override {
+        TokenGeneratorTest::SetUp();
+        resetGenerator(&raw);
+        raw.base64 = 0;
+        bufferInit(&output);
+    }
+    void TearDown() override {
+        bufferFree(&output);
+        TokenGeneratorTest::TearDown();
+    }
+
+    int step(const std::vector<unsigned char>* input = nullptr, size_t bytes = 0) {
+        const char* data = input ? reinterpret_cast<const char*>(input->data()) : nullptr;
+        return stepContext(&raw, data, static_cast<uint32_t>(bytes), &output, &length, &stillNeeded,
+                           ntlmPackage, nullptr, nullptr);
+    }
+
     TokenGenerator raw = {};
-    resetGenerator(&raw);
-    raw.base64 = 0;
     ByteBuffer output;
-    bufferInit(&output);
     int length = -1;
     int stillNeeded = -1;
-    ASSERT_EQ(stepContext(&raw, nullptr, 0, &output, &length, &stillNeeded, ntlmPackage, nullptr,
-                          nullptr),
-              1);
+};
+
+TEST_F(RawTokenGeneratorTest, WithoutBase64TheStepTakesAndGivesRawBytes) {
+    ASSERT_EQ(step(), 1);
     std::vector<unsigned char> opening = FakeSecurityPackage::negotiateToken();
     ASSERT_EQ(length, static_cast<int>(opening.size()));
     EXPECT_EQ(std::vector<unsigned char>(output.data, output.data + length), opening);
     EXPECT_EQ(stillNeeded, 1);
 
     std::vector<unsigned char> challenge = challengeBytes();
-    ASSERT_EQ(stepContext(&raw, reinterpret_cast<const char*>(challenge.data()),
-                          static_cast<uint32_t>(challenge.size()), &output, &length, &stillNeeded,
-                          ntlmPackage, nullptr, nullptr),
-              1);
+    ASSERT_EQ(step(&challenge, challenge.size()), 1);
     EXPECT_EQ(lastCall("InitializeSecurityContextA").input, challenge) << "zero bytes included";
     std::vector<unsigned char> answer = FakeSecurityPackage::authenticateToken();
     ASSERT_EQ(length, static_cast<int>(answer.size()));
@@ -454,25 +469,13 @@ TEST_F(TokenGeneratorTest, WithoutBase64TheStepTakesAndGivesRawBytes) {
 
     package.queueStep(FakeStep{SEC_E_OK, {}});
     length = -1;
-    ASSERT_EQ(stepContext(&raw, reinterpret_cast<const char*>(challenge.data()), 4, &output,
-                          &length, &stillNeeded, ntlmPackage, nullptr, nullptr),
-              1);
+    ASSERT_EQ(step(&challenge, 4), 1);
     EXPECT_EQ(length, -1) << "a token of no bytes has no length";
-    bufferFree(&output);
 }
 
-TEST_F(TokenGeneratorTest, ARawStepWhoseCopyIsRefusedFailsAndStaysWhereItWas) {
-    TokenGenerator raw = {};
-    resetGenerator(&raw);
-    raw.base64 = 0;
-    ByteBuffer output;
-    bufferInit(&output);
-    int length = -1;
-    int stillNeeded = -1;
+TEST_F(RawTokenGeneratorTest, ARawStepWhoseCopyIsRefusedFailsAndStaysWhereItWas) {
     standinHeapFailNth(2);  // the token area offered to the package, then the raw copy
-    EXPECT_EQ(stepContext(&raw, nullptr, 0, &output, &length, &stillNeeded, ntlmPackage, nullptr,
-                          nullptr),
-              0);
+    EXPECT_EQ(step(), 0);
     EXPECT_EQ(standinHeapStats().failures, 1u);
     EXPECT_EQ(bufferData(&output), nullptr);
     EXPECT_EQ(length, -1);
@@ -481,16 +484,11 @@ TEST_F(TokenGeneratorTest, ARawStepWhoseCopyIsRefusedFailsAndStaysWhereItWas) {
     EXPECT_EQ(standinHeapStats().live, 0);
 
     // Opened, a step without a challenge goes on on the held context without an input.
-    ASSERT_EQ(stepContext(&raw, nullptr, 0, &output, &length, &stillNeeded, ntlmPackage, nullptr,
-                          nullptr),
-              1);
-    ASSERT_EQ(stepContext(&raw, nullptr, 0, &output, &length, &stillNeeded, ntlmPackage, nullptr,
-                          nullptr),
-              1);
-    FakeCall step = lastCall("InitializeSecurityContextA");
-    EXPECT_TRUE(step.contextGiven);
-    EXPECT_FALSE(step.inputGiven);
-    bufferFree(&output);
+    ASSERT_EQ(step(), 1);
+    ASSERT_EQ(step(), 1);
+    FakeCall held = lastCall("InitializeSecurityContextA");
+    EXPECT_TRUE(held.contextGiven);
+    EXPECT_FALSE(held.inputGiven);
 }
 
 // Every allocation that a handshake makes may fail: the request then fails cleanly, and a
