@@ -14,7 +14,7 @@ set_target_properties(zepbench_module PROPERTIES PREFIX "" OUTPUT_NAME zepauth
                                                  VISIBILITY_INLINES_HIDDEN ON)
 
 add_executable(handshake_bench handshake_bench.cpp ${ZEPAUTH_SUPPORT_SOURCES}
-                               ${ZEPAUTH_HOST_SOURCES})
+                               ${ZEPAUTH_PLUGIN_HOST_SOURCES})
 target_include_directories(handshake_bench PRIVATE ${ZEPAUTH_ROOT})
 target_link_libraries(handshake_bench PRIVATE zepbench_platform benchmark::benchmark GTest::gtest
                                               ${CMAKE_DL_LIBS})

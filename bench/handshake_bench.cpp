@@ -15,7 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "host/test_host.h"
+#include "tests/support/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 

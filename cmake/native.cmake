@@ -32,11 +32,11 @@ add_library(zepauth MODULE)
 target_link_libraries(zepauth PRIVATE zepcore)
 set_target_properties(zepauth PROPERTIES PREFIX "")
 
-add_library(zephostlib STATIC ${ZEPAUTH_HOST_SOURCES})
-target_include_directories(zephostlib PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(zephostlib PUBLIC ${CMAKE_DL_LIBS})
+add_library(zeppluginhost STATIC ${ZEPAUTH_PLUGIN_HOST_SOURCES})
+target_include_directories(zeppluginhost PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(zeppluginhost PUBLIC ${CMAKE_DL_LIBS})
 
-add_executable(zephost host/zephost.cpp)
-target_link_libraries(zephost PRIVATE zephostlib zepplatform)
+add_executable(zephost host/zephost.cpp host/script_line.cpp)
+target_link_libraries(zephost PRIVATE zeppluginhost zepplatform)
 
 include(cmake/native_tests.cmake)

@@ -4,7 +4,7 @@ file(GLOB ZEPAUTH_HOST_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/host/
 # The stand-in's controls, the fake security package and the fixtures shared by the suites.
 add_library(zeptestsupport STATIC ${ZEPAUTH_SUPPORT_SOURCES})
 target_include_directories(zeptestsupport PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(zeptestsupport PUBLIC zepplatform GTest::gtest)
+target_link_libraries(zeptestsupport PUBLIC zeppluginhost zepplatform GTest::gtest)
 
 # Calls inside the module: links its objects directly.
 add_executable(unit_tests ${ZEPAUTH_UNIT_TESTS} ${ZEPAUTH_MODULE_STATE_SOURCES})
@@ -13,7 +13,7 @@ gtest_discover_tests(unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
 # Drives the module as a host does: loads the shared object afresh for every test.
 add_executable(host_tests ${ZEPAUTH_HOST_TESTS})
-target_link_libraries(host_tests PRIVATE zephostlib zeptestsupport GTest::gtest_main)
+target_link_libraries(host_tests PRIVATE zeptestsupport GTest::gtest_main)
 target_compile_definitions(host_tests PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE:zepauth>")
 add_dependencies(host_tests zepauth)
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)

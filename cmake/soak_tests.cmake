@@ -8,7 +8,7 @@ set(ZEPAUTH_SOAK_MEMCHECK_HANDSHAKES 20000 CACHE STRING
     "Handshakes per command path of the soak under valgrind memcheck")
 
 add_executable(soak tests/soak/soak.cpp)
-target_link_libraries(soak PRIVATE zephostlib zeptestsupport)
+target_link_libraries(soak PRIVATE zeptestsupport)
 target_compile_definitions(soak PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE:zepauth>")
 add_dependencies(soak zepauth)
 

@@ -23,7 +23,7 @@ set(ZEPAUTH_STANDIN_SOURCES
     ${ZEPAUTH_ROOT}/platform/standin/heap.cpp)
 
 # What only tests use: the controls that steer the stand-in, its call journal, the fake
-# security package and the fixtures shared by the suites.
+# security package, the recording test host and the fixtures shared by the suites.
 file(GLOB ZEPAUTH_SUPPORT_SOURCES CONFIGURE_DEPENDS
      ${ZEPAUTH_ROOT}/tests/standin/*.cpp
      ${ZEPAUTH_ROOT}/tests/support/*.cpp)
@@ -34,17 +34,17 @@ list(REMOVE_ITEM ZEPAUTH_SUPPORT_SOURCES ${ZEPAUTH_MODULE_STATE_SOURCES})
 # The parts of zepcheck that use no Windows interface: its command line, its HTTP reading, its
 # NTLM message inspection and its verdicts, which the native suite tests.
 set(ZEPCHECK_PORTABLE_SOURCES
-    ${ZEPAUTH_ROOT}/host/zepcheck/auth_offer.cpp
-    ${ZEPAUTH_ROOT}/host/zepcheck/http_response.cpp
-    ${ZEPAUTH_ROOT}/host/zepcheck/ntlm_message.cpp
-    ${ZEPAUTH_ROOT}/host/zepcheck/options.cpp
-    ${ZEPAUTH_ROOT}/host/zepcheck/report.cpp
-    ${ZEPAUTH_ROOT}/host/zepcheck/text.cpp
-    ${ZEPAUTH_ROOT}/host/zepcheck/url.cpp
-    ${ZEPAUTH_ROOT}/host/zepcheck/verdict.cpp)
+    ${ZEPAUTH_ROOT}/zepcheck/auth_offer.cpp
+    ${ZEPAUTH_ROOT}/zepcheck/http_response.cpp
+    ${ZEPAUTH_ROOT}/zepcheck/ntlm_message.cpp
+    ${ZEPAUTH_ROOT}/zepcheck/options.cpp
+    ${ZEPAUTH_ROOT}/zepcheck/report.cpp
+    ${ZEPAUTH_ROOT}/zepcheck/text.cpp
+    ${ZEPAUTH_ROOT}/zepcheck/url.cpp
+    ${ZEPAUTH_ROOT}/zepcheck/verdict.cpp)
 
-# The test host library, shared by the native suites and zephost.
-set(ZEPAUTH_HOST_SOURCES
-    ${ZEPAUTH_ROOT}/host/test_host.cpp
-    ${ZEPAUTH_ROOT}/host/module_loader.cpp
-    ${ZEPAUTH_ROOT}/host/script_line.cpp)
+# The plug-in host: loads the module and drives it through its table. zephost, zepcheck and
+# the tests' recording host build on it.
+set(ZEPAUTH_PLUGIN_HOST_SOURCES
+    ${ZEPAUTH_ROOT}/host/plugin_host.cpp
+    ${ZEPAUTH_ROOT}/host/module_loader.cpp)

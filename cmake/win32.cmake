@@ -24,15 +24,15 @@ target_link_options(zepauth PRIVATE -static -static-libgcc -static-libstdc++
                     -Wl,--dynamicbase -Wl,--nxcompat)
 set_target_properties(zepauth PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME zepauth)
 
-add_executable(zephost host/zephost.cpp ${ZEPAUTH_HOST_SOURCES})
+add_executable(zephost host/zephost.cpp host/script_line.cpp ${ZEPAUTH_PLUGIN_HOST_SOURCES})
 target_include_directories(zephost PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_options(zephost PRIVATE -static -static-libgcc -static-libstdc++
                     -Wl,--dynamicbase -Wl,--nxcompat)
 
 # The self-test that script authors run against their own server: a host of the DLL that
 # carries the tokens over HTTP itself. Only system DLLs besides: the runtimes go in statically.
-file(GLOB ZEPCHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/host/zepcheck/*.cpp)
-add_executable(zepcheck ${ZEPCHECK_SOURCES} ${ZEPAUTH_HOST_SOURCES} ${ZEPAUTH_CODEC_SOURCES}
+file(GLOB ZEPCHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/zepcheck/*.cpp)
+add_executable(zepcheck ${ZEPCHECK_SOURCES} ${ZEPAUTH_PLUGIN_HOST_SOURCES} ${ZEPAUTH_CODEC_SOURCES}
                platform/win32/heap.cpp platform/wipe.cpp)
 target_include_directories(zepcheck PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(zepcheck PRIVATE ws2_32)

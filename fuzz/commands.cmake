@@ -9,7 +9,7 @@ target_include_directories(commands_fuzz_module PRIVATE ${ZEPAUTH_ROOT})
 # of its own by design, so that it does not take the module's word for the ABI. Linked into
 # one program, UBSan's function check sees those calls as made through another function type,
 # although the ABI is the same; the check is off for the host's code alone.
-add_library(commands_fuzz_host OBJECT ${ZEPAUTH_HOST_SOURCES})
+add_library(commands_fuzz_host OBJECT ${ZEPAUTH_PLUGIN_HOST_SOURCES})
 target_include_directories(commands_fuzz_host PRIVATE ${ZEPAUTH_ROOT})
 target_compile_options(commands_fuzz_host PRIVATE -fno-sanitize=function)
 

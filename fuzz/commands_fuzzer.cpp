@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "commands/active_context.h"
-#include "host/test_host.h"
+#include "tests/support/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 #include "tests/support/module_state.h"

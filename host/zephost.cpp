@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "host/script_line.h"
-#include "host/test_host.h"
+#include "host/plugin_host.h"
 
 namespace {
 
-void printTable(const TestHost& host) {
+void printTable(const PluginHost& host) {
     std::vector<TableRow> rows = host.walkTable();
     for (size_t i = 0; i < rows.size(); ++i) {
         const TableRow& row = rows[i];
@@ -30,24 +30,24 @@ void printTable(const TestHost& host) {
     }
 }
 
-void printDeliveries(TestHost& host) {
+void printDeliveries(PluginHost& host) {
     for (const Delivery& delivery : host.deliveries()) {
         printf("%s=%s\n", delivery.name.c_str(), delivery.value.c_str());
         if (!delivery.secondText.empty()) {
             printf("# second text was \"%s\"\n", delivery.secondText.c_str());
         }
     }
-    host.clearRecords();
+    host.clearDeliveries();
 }
 
 // The row counted from 1 whose abort routine a directive names; 0 when it names none.
-size_t abortRow(const TestHost& host, const std::string& word) {
+size_t abortRow(const PluginHost& host, const std::string& word) {
     size_t row = static_cast<size_t>(atoi(word.c_str()));
     size_t commands = host.walkTable().size() - 1;
     return row >= 1 && row <= commands ? row : 0;
 }
 
-void runDirective(TestHost& host, const std::vector<std::string>& words) {
+void runDirective(PluginHost& host, const std::vector<std::string>& words) {
     if (words[0] == "!table") {
         printTable(host);
     } else if (words[0] == "!name") {
@@ -61,7 +61,7 @@ void runDirective(TestHost& host, const std::vector<std::string>& words) {
     }
 }
 
-void runCommand(TestHost& host, const std::vector<std::string>& words) {
+void runCommand(PluginHost& host, const std::vector<std::string>& words) {
     std::vector<std::string> args(words.begin() + 1, words.end());
     CommandOutcome outcome = host.run(words[0], args);
     printDeliveries(host);
@@ -76,7 +76,7 @@ void runCommand(TestHost& host, const std::vector<std::string>& words) {
     }
 }
 
-int runScript(TestHost& host, std::istream& script) {
+int runScript(PluginHost& host, std::istream& script) {
     std::string line;
     while (std::getline(script, line)) {
         std::vector<std::string> words = splitScriptLine(line);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: zephost MODULE [SCRIPT]\n");
         return 2;
     }
-    TestHost host(argv[1]);
+    PluginHost host(argv[1]);
     if (!host.ok()) {
         fprintf(stderr, "zephost: cannot load %s: %s\n", argv[1], host.error().c_str());
         return 1;

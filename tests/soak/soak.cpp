@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_host.h"
+#include "tests/support/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "host/test_host.h"
+#include "tests/support/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 #include "tests/support/module_state.h"

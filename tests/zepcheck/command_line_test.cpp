@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/zepcheck/options.h"
-#include "host/zepcheck/url.h"
+#include "zepcheck/options.h"
+#include "zepcheck/url.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/zepcheck/http_response.h"
+#include "zepcheck/http_response.h"
 
 namespace {
 

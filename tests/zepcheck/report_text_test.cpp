@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/zepcheck/auth_offer.h"
-#include "host/zepcheck/ntlm_message.h"
-#include "host/zepcheck/verdict.h"
+#include "zepcheck/auth_offer.h"
+#include "zepcheck/ntlm_message.h"
+#include "zepcheck/verdict.h"
 
 namespace {
 

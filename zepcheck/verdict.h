@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/zepcheck/http_response.h"
+#include "zepcheck/http_response.h"
 
 enum ExitStatus {
     kExitAccepted = 0,     // the final answer is 2xx or 3xx

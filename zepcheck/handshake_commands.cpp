@@ -1,15 +1,15 @@
-#include "host/zepcheck/handshake_commands.h"
+#include "zepcheck/handshake_commands.h"
 
 #include <vector>
 
-#include "host/zepcheck/ntlm_message.h"
-#include "host/zepcheck/report.h"
+#include "zepcheck/ntlm_message.h"
+#include "zepcheck/report.h"
 
 namespace {
 
 const char kSingle[] = "ZEPAUTH_NTLMAUTH";
 
-Token tokenDelivered(const TestHost& host, const std::string& name) {
+Token tokenDelivered(const PluginHost& host, const std::string& name) {
     Token token;
     for (const Delivery& delivery : host.deliveries()) {
         if (delivery.name == name) {
@@ -21,7 +21,7 @@ Token tokenDelivered(const TestHost& host, const std::string& name) {
 }
 
 // Runs a command that delivers a token under name, and reports it.
-Token runForToken(TestHost& host, const Options& options, const std::string& shown,
+Token runForToken(PluginHost& host, const Options& options, const std::string& shown,
                   const std::string& command, const std::vector<std::string>& args,
                   const std::string& name) {
     host.clearDeliveries();
@@ -40,7 +40,7 @@ Token runForToken(TestHost& host, const Options& options, const std::string& sho
     return token;
 }
 
-void runInit(TestHost& host, const Options& options, Password* password) {
+void runInit(PluginHost& host, const Options& options, Password* password) {
     CommandOutcome outcome;
     if (options.identity == Identity::Explicit) {
         // A raw vector: the password goes to the module from its own block, never copied into
@@ -60,7 +60,7 @@ void runInit(TestHost& host, const Options& options, Password* password) {
 
 }  // namespace
 
-std::string missingCommands(const TestHost& host, Identity identity) {
+std::string missingCommands(const PluginHost& host, Identity identity) {
     std::vector<const char*> needed = {kSingle};
     if (identity != Identity::LoggedOnSingle) {
         needed = {"ZEPAUTH_INIT", "ZEPAUTH_FIRSTTOKEN", "ZEPAUTH_SECONDTOKEN", "ZEPAUTH_SHUTDOWN"};
@@ -74,7 +74,7 @@ std::string missingCommands(const TestHost& host, Identity identity) {
     return missing;
 }
 
-Token openHandshake(TestHost& host, const Options& options, Password* password) {
+Token openHandshake(PluginHost& host, const Options& options, Password* password) {
     if (options.identity == Identity::LoggedOnSingle) {
         return runForToken(host, options, "ZEPAUTH_NTLMAUTH token", kSingle, {"token"}, "token");
     }
@@ -83,7 +83,7 @@ Token openHandshake(TestHost& host, const Options& options, Password* password) 
                        {"negotiate"}, "negotiate");
 }
 
-Token answerChallenge(TestHost& host, const Options& options, const std::string& challenge) {
+Token answerChallenge(PluginHost& host, const Options& options, const std::string& challenge) {
     if (options.identity == Identity::LoggedOnSingle) {
         return runForToken(host, options, "ZEPAUTH_NTLMAUTH token \"\" \"\" \"\" <challenge>",
                            kSingle, {"token", "", "", "", challenge}, "token");
@@ -92,7 +92,7 @@ Token answerChallenge(TestHost& host, const Options& options, const std::string&
                        "ZEPAUTH_SECONDTOKEN", {challenge, "", "authenticate"}, "authenticate");
 }
 
-void endHandshake(TestHost& host, const Options& options) {
+void endHandshake(PluginHost& host, const Options& options) {
     if (options.identity != Identity::LoggedOnSingle) {
         CommandOutcome outcome = host.run("ZEPAUTH_SHUTDOWN", {});
         reportStep("ZEPAUTH_SHUTDOWN", "\"" + outcome.result + "\"");

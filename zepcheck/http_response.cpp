@@ -1,9 +1,9 @@
-#include "host/zepcheck/http_response.h"
+#include "zepcheck/http_response.h"
 
 #include <ctype.h>
 #include <stdlib.h>
 
-#include "host/zepcheck/text.h"
+#include "zepcheck/text.h"
 
 namespace {
 

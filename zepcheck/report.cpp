@@ -1,4 +1,4 @@
-#include "host/zepcheck/report.h"
+#include "zepcheck/report.h"
 
 #include <stdio.h>
 

@@ -1,4 +1,4 @@
-#include "host/zepcheck/text.h"
+#include "zepcheck/text.h"
 
 #include <ctype.h>
 

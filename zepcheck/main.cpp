@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "host/zepcheck/check.h"
-#include "host/zepcheck/options.h"
-#include "host/zepcheck/password.h"
-#include "host/zepcheck/verdict.h"
+#include "zepcheck/check.h"
+#include "zepcheck/options.h"
+#include "zepcheck/password.h"
+#include "zepcheck/verdict.h"
 
 namespace {
 

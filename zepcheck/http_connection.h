@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "host/zepcheck/http_response.h"
-#include "host/zepcheck/url.h"
+#include "zepcheck/http_response.h"
+#include "zepcheck/url.h"
 
 class HttpConnection {
   public:

@@ -1,4 +1,4 @@
-#include "host/zepcheck/url.h"
+#include "zepcheck/url.h"
 
 #include <ctype.h>
 #include <stdlib.h>

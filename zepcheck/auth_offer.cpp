@@ -1,6 +1,6 @@
-#include "host/zepcheck/auth_offer.h"
+#include "zepcheck/auth_offer.h"
 
-#include "host/zepcheck/text.h"
+#include "zepcheck/text.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // answer and the server's verdict, one step after the other on one connection.
 #pragma once
 
-#include "host/zepcheck/options.h"
-#include "host/zepcheck/password.h"
+#include "zepcheck/options.h"
+#include "zepcheck/password.h"
 
 // Runs the check with the module at modulePath and returns the exit status. The password
 // (explicit identity only) is wiped before this returns.

@@ -1,4 +1,4 @@
-#include "host/zepcheck/password.h"
+#include "zepcheck/password.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "host/zepcheck/ntlm_message.h"
+#include "zepcheck/ntlm_message.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "host/zepcheck/url.h"
+#include "zepcheck/url.h"
 
 enum class Identity {
     LoggedOnSingle,  // "ZEPAUTH_NTLMAUTH", the logged-on user

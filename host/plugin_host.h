@@ -1,6 +1,6 @@
-// A small scripting host: loads the module, hands it a service table whose entry 20 records
-// every delivery, runs commands through the table and releases their results. Used by the
-// native tests, by zephost and by zepcheck.
+// What any host of the module needs: loads it, calls getXtable with a service table whose
+// entry 20 collects every delivery, runs commands through the table and releases their results.
+// zephost and zepcheck are such hosts; the tests' recording host builds on it.
 #pragma once
 
 #include <stdint.h>
@@ -37,14 +37,14 @@ struct TableRow {
     bool nameIsEmptyText;
 };
 
-class TestHost {
+class PluginHost {
   public:
     // Loads the module at path (a shared object natively, a DLL on Windows) and calls its
     // getXtable. ok() tells whether that worked; error() says why not.
-    explicit TestHost(const std::string& modulePath);
-    ~TestHost();
-    TestHost(const TestHost&) = delete;
-    TestHost& operator=(const TestHost&) = delete;
+    explicit PluginHost(const std::string& modulePath);
+    virtual ~PluginHost();
+    PluginHost(const PluginHost&) = delete;
+    PluginHost& operator=(const PluginHost&) = delete;
 
     bool ok() const { return table_ != nullptr; }
     const std::string& error() const { return error_; }
@@ -66,33 +66,21 @@ class TestHost {
     // Runs a command with a raw argument vector, for vectors that must not be read.
     CommandOutcome runRaw(const std::string& name, const char* const* args, int32_t count);
 
-    // Argument pointers of the last run, to compare with what the module passed back.
-    const std::vector<const char*>& lastArgPointers() const { return argPointers_; }
-
-    // The text that service 20 returns from now on (copied; the host owns each returned
-    // copy until the module hands it to HostFree); null makes it return null.
-    void setServiceReply(const char* text);
-
     void callAbort(size_t row) const;
 
     const std::vector<Delivery>& deliveries() const { return deliveries_; }
     void clearDeliveries() { deliveries_.clear(); }
-    // Drops every record of the calls so far, so that a host that runs for long does not
-    // grow with its own bookkeeping.
-    void clearRecords() {
-        deliveries_.clear();
-        freed_.clear();
-        returned_.clear();
-        events_.clear();
-    }
-    // Every pointer the module handed to HostFree, in order, null included.
-    const std::vector<const void*>& freedPointers() const { return freed_; }
-    // Every pointer service 20 returned, in order.
-    const std::vector<const void*>& returnedPointers() const { return returned_; }
-    // Calls of any service other than 20.
-    unsigned otherServiceCalls() const { return otherServiceCalls_; }
-    // Events in order: "service20", "hostFree".
-    const std::vector<std::string>& events() const { return events_; }
+
+  protected:
+    // What service 20 hands back for the module to release through HostFree: a copy of the
+    // empty text, unless a host says otherwise.
+    virtual char* deliveryReply();
+    // Called as the module hands a text to HostFree, before it is freed.
+    virtual void released(const char*) {}
+    // Called for every call of a service other than 20.
+    virtual void otherServiceCalled() {}
+
+    std::vector<const char*> argPointers_;
 
   private:
     static char* HOST_CDECL deliveryService(void* a, void* b, void* c, void* d);
@@ -106,12 +94,8 @@ class TestHost {
     hostabi::ReleaseResult release_ = nullptr;
     std::string error_;
     hostabi::Service services_[32];
-    bool replyNull_ = false;
-    std::string reply_;
-    std::vector<const char*> argPointers_;
     std::vector<Delivery> deliveries_;
-    std::vector<const void*> freed_;
-    std::vector<const void*> returned_;
-    std::vector<std::string> events_;
-    unsigned otherServiceCalls_ = 0;
 };
+
+// A copy of text on the C heap, which the host's HostFree releases; null when memory is out.
+char* hostTextCopy(const std::string& text);

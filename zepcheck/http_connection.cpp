@@ -1,4 +1,4 @@
-#include "host/zepcheck/http_connection.h"
+#include "zepcheck/http_connection.h"
 
 // clang-format off
 #include <winsock2.h>

@@ -1,4 +1,4 @@
-#include "host/test_host.h"
+#include "host/plugin_host.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -8,10 +8,18 @@
 namespace {
 // Services are plain function pointers without a context argument: they reach the host
 // that is running the command through this.
-TestHost* current = nullptr;
+PluginHost* current = nullptr;
 }  // namespace
 
-TestHost::TestHost(const std::string& modulePath) {
+char* hostTextCopy(const std::string& text) {
+    char* copy = static_cast<char*>(malloc(text.size() + 1));
+    if (copy != nullptr) {
+        memcpy(copy, text.c_str(), text.size() + 1);
+    }
+    return copy;
+}
+
+PluginHost::PluginHost(const std::string& modulePath) {
     current = this;
     for (hostabi::Service& service : services_) {
         service = otherService;
@@ -30,7 +38,7 @@ TestHost::TestHost(const std::string& modulePath) {
     exchangeTables();
 }
 
-TestHost::~TestHost() {
+PluginHost::~PluginHost() {
     if (module_ != nullptr) {
         unloadModule(module_);
     }
@@ -39,12 +47,12 @@ TestHost::~TestHost() {
     }
 }
 
-void TestHost::exchangeTables() {
+void PluginHost::exchangeTables() {
     current = this;
     getXtable_(services_, hostFree, &displayName_, &table_, &release_);
 }
 
-std::vector<TableRow> TestHost::walkTable() const {
+std::vector<TableRow> PluginHost::walkTable() const {
     std::vector<TableRow> rows;
     for (const hostabi::Row* row = table_;; ++row) {
         rows.push_back(TableRow{row->name, row->kind, row->zero, row->handler != nullptr,
@@ -55,7 +63,7 @@ std::vector<TableRow> TestHost::walkTable() const {
     }
 }
 
-const hostabi::Row* TestHost::findCommand(const std::string& name) const {
+const hostabi::Row* PluginHost::findCommand(const std::string& name) const {
     for (const hostabi::Row* row = table_; row->name[0] != '\0'; ++row) {
         if (name == row->name) {
             return row;
@@ -64,12 +72,12 @@ const hostabi::Row* TestHost::findCommand(const std::string& name) const {
     return nullptr;
 }
 
-CommandOutcome TestHost::run(const std::string& name, const std::vector<std::string>& args) {
+CommandOutcome PluginHost::run(const std::string& name, const std::vector<std::string>& args) {
     return runWithCount(name, args, static_cast<int32_t>(args.size()));
 }
 
-CommandOutcome TestHost::runWithCount(const std::string& name, const std::vector<std::string>& args,
-                                      int32_t count) {
+CommandOutcome PluginHost::runWithCount(const std::string& name,
+                                        const std::vector<std::string>& args, int32_t count) {
     argPointers_.clear();
     for (const std::string& arg : args) {
         argPointers_.push_back(arg.c_str());
@@ -78,7 +86,8 @@ CommandOutcome TestHost::runWithCount(const std::string& name, const std::vector
     return runRaw(name, argPointers_.data(), count);
 }
 
-CommandOutcome TestHost::runRaw(const std::string& name, const char* const* args, int32_t count) {
+CommandOutcome PluginHost::runRaw(const std::string& name, const char* const* args,
+                                  int32_t count) {
     CommandOutcome outcome = {};
     const hostabi::Row* row = findCommand(name);
     if (row == nullptr) {
@@ -101,38 +110,27 @@ CommandOutcome TestHost::runRaw(const std::string& name, const char* const* args
     return outcome;
 }
 
-void TestHost::setServiceReply(const char* text) {
-    replyNull_ = text == nullptr;
-    reply_ = text != nullptr ? text : "";
-}
+void PluginHost::callAbort(size_t row) const { table_[row].abort(); }
 
-void TestHost::callAbort(size_t row) const { table_[row].abort(); }
+char* PluginHost::deliveryReply() { return hostTextCopy(""); }
 
-char* HOST_CDECL TestHost::deliveryService(void* a, void* b, void* c, void* d) {
-    TestHost* host = current;
+char* HOST_CDECL PluginHost::deliveryService(void* a, void* b, void* c, void* d) {
+    PluginHost* host = current;
     const char* name = static_cast<const char*>(a);
     const hostabi::Value* value = static_cast<const hostabi::Value*>(c);
     // A host hands back whatever name it passed, null included.
     host->deliveries_.push_back(
         Delivery{name, name != nullptr ? name : "", static_cast<const char*>(b),
                  std::string(value->data, value->length), value->length, static_cast<int32_t*>(d)});
-    host->events_.push_back("service20");
-    char* reply = nullptr;
-    if (!host->replyNull_) {
-        reply = static_cast<char*>(malloc(host->reply_.size() + 1));
-        memcpy(reply, host->reply_.c_str(), host->reply_.size() + 1);
-    }
-    host->returned_.push_back(reply);
-    return reply;
+    return host->deliveryReply();
 }
 
-char* HOST_CDECL TestHost::otherService(void*, void*, void*, void*) {
-    ++current->otherServiceCalls_;
+char* HOST_CDECL PluginHost::otherService(void*, void*, void*, void*) {
+    current->otherServiceCalled();
     return nullptr;
 }
 
-void HOST_CDECL TestHost::hostFree(char* text) {
-    current->freed_.push_back(text);
-    current->events_.push_back("hostFree");
+void HOST_CDECL PluginHost::hostFree(char* text) {
+    current->released(text);
     free(text);
 }

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "host/test_host.h"
-#include "host/zepcheck/options.h"
-#include "host/zepcheck/password.h"
+#include "host/plugin_host.h"
+#include "zepcheck/options.h"
+#include "zepcheck/password.h"
 
 struct Token {
     bool delivered = false;  // the command delivered a value under its name
@@ -14,14 +14,14 @@ struct Token {
 };
 
 // The commands this identity needs that the table lacks, blank-separated; empty when none.
-std::string missingCommands(const TestHost& host, Identity identity);
+std::string missingCommands(const PluginHost& host, Identity identity);
 
 // Starts the handshake and returns the opening (type 1) token. The password is wiped once
 // the module has taken its copy.
-Token openHandshake(TestHost& host, const Options& options, Password* password);
+Token openHandshake(PluginHost& host, const Options& options, Password* password);
 
 // Answers the server's challenge with the authenticate (type 3) token.
-Token answerChallenge(TestHost& host, const Options& options, const std::string& challenge);
+Token answerChallenge(PluginHost& host, const Options& options, const std::string& challenge);
 
 // Releases what the staged commands keep; nothing for "ZEPAUTH_NTLMAUTH".
-void endHandshake(TestHost& host, const Options& options);
+void endHandshake(PluginHost& host, const Options& options);

@@ -1,12 +1,12 @@
-#include "host/zepcheck/check.h"
+#include "zepcheck/check.h"
 
-#include "host/test_host.h"
-#include "host/zepcheck/auth_offer.h"
-#include "host/zepcheck/handshake_commands.h"
-#include "host/zepcheck/http_connection.h"
-#include "host/zepcheck/ntlm_message.h"
-#include "host/zepcheck/report.h"
-#include "host/zepcheck/verdict.h"
+#include "host/plugin_host.h"
+#include "zepcheck/auth_offer.h"
+#include "zepcheck/handshake_commands.h"
+#include "zepcheck/http_connection.h"
+#include "zepcheck/ntlm_message.h"
+#include "zepcheck/report.h"
+#include "zepcheck/verdict.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ const Party kProxy = {407, "Proxy-Authenticate", "Proxy-Authorization", "the pro
 struct Check {
     const Options& options;
     const Party& party;
-    TestHost& host;
+    PluginHost& host;
     HttpConnection connection;
     Verdict verdict;
     int handshakeConnection = 0;  // the connection the opening token went on
@@ -238,7 +238,7 @@ void reportStart(const Options& options) {
     reportLine("zepcheck: " + options.urlText + via + ", " + who);
 }
 
-void reportModule(const TestHost& host, const std::string& modulePath) {
+void reportModule(const PluginHost& host, const std::string& modulePath) {
     reportLine("module " + modulePath + ": \"" + host.displayName() + "\", " +
                std::to_string(host.walkTable().size() - 1) + " commands");
 }
@@ -247,7 +247,7 @@ void reportModule(const TestHost& host, const std::string& modulePath) {
 
 int runCheck(const Options& options, const std::string& modulePath, Password* password) {
     reportStart(options);
-    TestHost host(modulePath);
+    PluginHost host(modulePath);
     Verdict verdict;
     if (!host.ok()) {
         wipePassword(password);

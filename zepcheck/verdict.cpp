@@ -1,7 +1,7 @@
-#include "host/zepcheck/verdict.h"
+#include "zepcheck/verdict.h"
 
-#include "host/zepcheck/report.h"
-#include "host/zepcheck/text.h"
+#include "zepcheck/report.h"
+#include "zepcheck/text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "host/zepcheck/options.h"
+#include "zepcheck/options.h"
 
 #include <string.h>
 
