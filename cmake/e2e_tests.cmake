@@ -37,8 +37,10 @@ set_tests_properties(e2e.demo PROPERTIES FIXTURES_REQUIRED wine LABELS "e2e;wine
                                          RESOURCE_LOCK wineprefix)
 
 # The acceptor matrix: every acceptor, started by its test on 127.0.0.1, through both command
-# paths. One ctest entry per acceptor, so that a failure names the server.
-foreach(acceptor Impacket Apache Squid SambaSquidProtocol SambaSpnegoProtocol)
+# paths. One ctest entry per acceptor, so that a failure names the server; the mail servers
+# last.
+foreach(acceptor Impacket Apache Squid SambaSquidProtocol SambaSpnegoProtocol Imap Pop3 Smtp
+                 CyrusSmtp)
     zepauth_e2e_test(e2e.matrix.${acceptor} test_acceptor_matrix.${acceptor}Test)
 endforeach()
 

@@ -1,16 +1,21 @@
 #!/usr/bin/python3
 """The acceptor matrix: the real DLL under Wine, driven as a script drives it, against the NTLM
 servers users meet, each started here on 127.0.0.1: our impacket acceptor, Apache with
-mod_auth_gssapi and gss-ntlmssp, Squid as an authenticating proxy, and Samba's ntlm_auth
-helper. Every acceptor gets the same rows through both command paths: an explicit account is
-accepted and named, a wrong password is refused, an accepted authenticate message replayed
-against a fresh challenge is refused, and the logged-on user (through the credential-cache
-stand-in) is accepted."""
+mod_auth_gssapi and gss-ntlmssp, Squid as an authenticating proxy, Samba's ntlm_auth helper,
+and the mail servers: Dovecot over IMAP and POP3, Postfix over SMTP with Dovecot's SASL, and
+Postfix with Cyrus SASL. Every acceptor gets the same rows through both command paths: an
+explicit account is accepted and named, a wrong password is refused, an accepted authenticate
+message replayed against a fresh challenge is refused, and the logged-on user (through the
+credential-cache stand-in) is accepted. Cyrus SASL gets a row of its own: it never accepts
+what Wine makes of its challenge."""
 
+import base64
 import secrets
+import struct
 import unittest
 
-from acceptors import apache, impacket, samba, squid
+import mail_client
+from acceptors import apache, dovecot, impacket, postfix, samba, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
 from script_driver import Host, Server, sent_tokens, single_steps, staged_steps
 
@@ -21,12 +26,11 @@ LATIN1_USER = "Jürgen"
 LATIN1_PASSWORD = "pässwörd€"
 
 
-class AcceptorRows:
+class HandshakeRows:
     """The rows of one acceptor. A subclass starts its server in start() and says how to talk
     to it in connect(); accepted is what a server answers to an accepted handshake."""
 
     accepted = 200
-    latin1_user = LATIN1_USER
     # Samba's helper, and Squid through it, check only a password: the logged-on user and
     # the explicit account then share it.
     one_password = False
@@ -74,17 +78,6 @@ class AcceptorRows:
         self.assertEqual(verdict.body.lower(), ("%s\\%s" % (DOMAIN, USER)).lower())
         self.assert_one_connection(verdict)
 
-    def test_an_account_with_latin1_letters_and_the_euro_sign_is_accepted(self):
-        user = self.latin1_user
-        with self.start({(DOMAIN, user): LATIN1_PASSWORD}) as acceptor:
-            verdict = self.handshake(self.explicit(LATIN1_PASSWORD, user), acceptor=acceptor)
-            refused = self.handshake(self.explicit(LATIN1_PASSWORD.replace("€", "E"), user),
-                                     acceptor=acceptor)
-        self.assertEqual(verdict.status, self.accepted, verdict.body)
-        self.assertEqual(verdict.body, "%s\\%s" % (DOMAIN, user))
-        # Only the euro sign differs: it reached the acceptor as itself.
-        self.assertEqual(refused.status, self.connect().refused, refused.body)
-
     def test_the_logged_on_user_is_accepted_through_both_paths(self):
         paths = [("ZEPAUTH_NTLMAUTH", single_steps), ("staged, no identity", staged_steps)]
         for name, run in paths:
@@ -119,6 +112,23 @@ class AcceptorRows:
                 finally:
                     replay.close()
                 self.assertEqual(status, replay.refused)
+
+
+class AcceptorRows(HandshakeRows):
+    """The rows of a web server or its helper, with an account outside ASCII."""
+
+    latin1_user = LATIN1_USER
+
+    def test_an_account_with_latin1_letters_and_the_euro_sign_is_accepted(self):
+        user = self.latin1_user
+        with self.start({(DOMAIN, user): LATIN1_PASSWORD}) as acceptor:
+            verdict = self.handshake(self.explicit(LATIN1_PASSWORD, user), acceptor=acceptor)
+            refused = self.handshake(self.explicit(LATIN1_PASSWORD.replace("€", "E"), user),
+                                     acceptor=acceptor)
+        self.assertEqual(verdict.status, self.accepted, verdict.body)
+        self.assertEqual(verdict.body, "%s\\%s" % (DOMAIN, user))
+        # Only the euro sign differs: it reached the acceptor as itself.
+        self.assertEqual(refused.status, self.connect().refused, refused.body)
 
 
 class ImpacketTest(AcceptorRows, unittest.TestCase):
@@ -190,6 +200,120 @@ class SambaSquidProtocolTest(SambaHelperRows, unittest.TestCase):
 
 class SambaSpnegoProtocolTest(SambaHelperRows, unittest.TestCase):
     protocol = samba.SPNEGO_PROTOCOL
+
+
+class MailRows(HandshakeRows):
+    """The rows of a mail server: the tokens travel on the lines of IMAP AUTHENTICATE NTLM,
+    POP3 AUTH NTLM or SMTP AUTH NTLM, and the server's log names the account, since Dovecot
+    hands the check to Samba's helper, which checks only the password."""
+
+    one_password = True
+    session = None
+
+    @property
+    def accepted(self):
+        return self.session.accepted
+
+    def connect(self, server=None):
+        server = server or self.server
+        return self.session("127.0.0.1", self.port_of(server), self.named_by(server))
+
+
+class DovecotRows(MailRows):
+
+    @staticmethod
+    def start(accounts):
+        return dovecot.start(next(iter(accounts.values())))
+
+    @staticmethod
+    def named_by(server):
+        return server.logged_in
+
+
+class ImapTest(DovecotRows, unittest.TestCase):
+    session = mail_client.Imap
+
+    @staticmethod
+    def port_of(server):
+        return server.imap_port
+
+
+class Pop3Test(DovecotRows, unittest.TestCase):
+    session = mail_client.Pop3
+
+    @staticmethod
+    def port_of(server):
+        return server.pop3_port
+
+
+class SmtpTest(MailRows, unittest.TestCase):
+    """Postfix with Dovecot's SASL."""
+
+    session = mail_client.Smtp
+
+    @staticmethod
+    def start(accounts):
+        return postfix.start(next(iter(accounts.values())))
+
+    @staticmethod
+    def port_of(server):
+        return server.port
+
+    @staticmethod
+    def named_by(server):
+        return server.named_accounts
+
+
+# NTLMSSP_NEGOTIATE_TARGET_INFO: the challenge carries the server's names for an NTLMv2 answer.
+TARGET_INFO_FLAG = 0x00800000
+
+
+class CyrusSmtpTest(unittest.TestCase):
+    """Postfix with Cyrus SASL's NTLM plugin, which checks NTLMv2 answers itself. Its challenge
+    carries no target information, and without it Wine's NTLM package makes no NTLMv2
+    answer: the module delivers the empty value, through both paths, and the script can only
+    cancel the exchange."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.password = secrets.token_urlsafe(12)
+        cls.server = postfix.start_cyrus({(DOMAIN, USER): cls.password,
+                                          (logged_on_domain(), logged_on_user()): cls.password})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def handshake(self, run, env=None):
+        session = mail_client.Smtp("127.0.0.1", self.server.port)
+        try:
+            with Host(env=env) as host:
+                verdict = run(host, session)
+            return verdict, session.challenge, session.cancel()
+        finally:
+            session.close()
+
+    def test_a_challenge_without_target_information_gets_the_empty_answer_on_both_paths(self):
+        cache = CredentialCache(self.password)
+        self.addCleanup(cache.remove)
+        paths = [("staged, explicit", lambda: self.handshake(
+                     lambda host, session: staged_steps(host, session,
+                                                        (USER, self.password, DOMAIN)))),
+                 ("ZEPAUTH_NTLMAUTH", lambda: self.handshake(single_steps,
+                                                             cache.environment()))]
+        for name, run in paths:
+            with self.subTest(name):
+                verdict, challenge, cancelled = run()
+                message = base64.b64decode(challenge)
+                flags = struct.unpack_from("<I", message, 20)[0]
+                self.assertEqual(message[:12], b"NTLMSSP\0\x02\0\0\0")
+                self.assertFalse(flags & TARGET_INFO_FLAG, hex(flags))
+                # Nor has it any bytes of target information.
+                self.assertEqual(struct.unpack_from("<H", message, 40)[0], 0)
+                self.assertEqual(sent_tokens(verdict)[1], "")
+                self.assertIsNone(verdict.status)
+                # "*" ends the exchange; Postfix answers that it is aborted.
+                self.assertEqual(cancelled, "501")
 
 
 if __name__ == "__main__":

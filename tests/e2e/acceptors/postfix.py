@@ -1,0 +1,188 @@
+"""Postfix 3.7 as an SMTP server that offers AUTH NTLM, on a free port of 127.0.0.1, with a
+configuration directory of its own (`postfix -c DIR`), its queue inside it.
+
+    with postfix.start("secret") as server:              # SASL through Dovecot (dovecot.py)
+        server.port
+        server.named_accounts()   # the sasl_username of every message begun so far, in order
+    with postfix.start_cyrus({("ZEPTEST", "alice"): "secret"}) as server:   # Cyrus SASL
+
+Postfix names the authenticated account only when a message is begun: a client that wants
+it named sends MAIL FROM after its 235 (the message is never completed, so nothing is sent).
+
+With Dovecot's SASL, Postfix hands every AUTH line to Dovecot's auth service, which runs
+Samba's ntlm_auth: one password, any user name (see dovecot.py). With Cyrus SASL, the NTLM
+plugin of libsasl2-modules checks the answer itself against a sasldb in this directory
+(sasl/smtpd.conf). Its challenge carries no target information.
+
+The master runs in the foreground (`master -d`): `postfix start-fg` would start it in a
+session of its own, out of reach of the fixture's process group.
+"""
+
+import os
+import re
+import socket
+import subprocess
+
+from . import dovecot
+from .process import ADDRESS, ServerError, ServerProcess, hand_to, listening, write_file
+
+POSTFIX = "/usr/sbin/postfix"
+MASTER = "/usr/lib/postfix/sbin/master"
+SASLPASSWD = "/usr/sbin/saslpasswd2"
+POSTFIX_USER = "postfix"
+SETUP_TIMEOUT = 60.0
+HOST_NAME = "mail.zeptest.test"
+
+MAIN_CF = """# Only 127.0.0.1, nothing outside this directory, no mail ever delivered.
+compatibility_level = 3.6
+queue_directory = {directory}/queue
+data_directory = {directory}/data
+mail_owner = {owner}
+myhostname = {host_name}
+mydomain = zeptest.test
+mydestination =
+local_recipient_maps =
+alias_maps =
+alias_database =
+inet_interfaces = {address}
+inet_protocols = ipv4
+maillog_file = {directory}/maillog
+maillog_file_prefixes = {directory}
+smtpd_sasl_auth_enable = yes
+smtpd_sasl_type = {sasl_type}
+smtpd_sasl_path = {sasl_path}
+cyrus_sasl_config_path = {config}/sasl
+smtpd_relay_restrictions = permit_sasl_authenticated, reject
+# The queue file, and with it the log line that names the account, at MAIL FROM already.
+smtpd_delay_open_until_valid_rcpt = no
+"""
+
+MASTER_CF = """{address}:{port} inet n - n - - smtpd
+postlog unix-dgram n - n - 1 postlogd
+anvil unix - - n - 1 anvil
+proxymap unix - - n - - proxymap
+cleanup unix n - n - 0 cleanup
+rewrite unix - - n - - trivial-rewrite
+"""
+
+# What Cyrus SASL reads for the service "smtpd": NTLM only, checked against the sasldb, with
+# NTLMv2 answers checked (the plugin's default takes only the older LM and NT answers).
+SMTPD_CONF = """pwcheck_method: auxprop
+auxprop_plugin: sasldb
+sasldb_path: {sasldb}
+mech_list: NTLM
+ntlm_v2: yes
+"""
+
+SASL_USERNAME = re.compile(r"sasl_method=\S+, sasl_username=(\S+)")
+
+
+class Postfix(ServerProcess):
+    name = "postfix"
+
+    def __init__(self, sasl_type, sasl_path, directory=None):
+        super().__init__(directory)
+        self._sasl = (sasl_type, sasl_path)
+        # The configuration directory (main.cf, master.cf, sasl/smtpd.conf) beside the queue.
+        self.config = os.path.join(self.directory, "etc")
+        for folder in ("etc", "etc/sasl", "queue", "data"):
+            os.makedirs(os.path.join(self.directory, folder))
+            os.chmod(os.path.join(self.directory, folder), 0o755)
+        hand_to(POSTFIX_USER, os.path.join(self.directory, "data"))
+
+    def command(self, port):
+        write_file(os.path.join(self.config, "main.cf"), MAIN_CF.format(
+            directory=self.directory, config=self.config, owner=POSTFIX_USER,
+            host_name=HOST_NAME, address=ADDRESS, sasl_type=self._sasl[0],
+            sasl_path=self._sasl[1]))
+        write_file(os.path.join(self.config, "master.cf"),
+                   MASTER_CF.format(address=ADDRESS, port=port))
+        self._check()
+        return [MASTER, "-d", "-c", self.config]
+
+    def _check(self):
+        """`postfix check` makes the queue's folders, with the owners Postfix wants."""
+        done = subprocess.run([POSTFIX, "-c", self.config, "check"], capture_output=True,
+                              text=True, timeout=SETUP_TIMEOUT, check=False)
+        if done.returncode != 0:
+            raise ServerError("postfix check failed in %s: %s%s"
+                              % (self.directory, done.stdout, done.stderr))
+
+    def ready(self, port):
+        return listening(port) and greets(port)
+
+    def log_files(self):
+        return super().log_files() + [os.path.join(self.directory, "maillog")]
+
+    def named_accounts(self):
+        """The SASL account of every message begun so far, in order."""
+        try:
+            with open(os.path.join(self.directory, "maillog"), encoding="utf-8",
+                      errors="replace") as log:
+                return [m.group(1) for m in map(SASL_USERNAME.search, log) if m]
+        except FileNotFoundError:
+            return []
+
+
+def greets(port):
+    """Whether Postfix, and not another process, answers on the port."""
+    try:
+        with socket.create_connection((ADDRESS, port), timeout=1.0) as probe:
+            return b"ESMTP Postfix" in probe.recv(512)
+    except OSError:
+        return False
+
+
+class DovecotPostfix(Postfix):
+    """Postfix with SASL through a Dovecot of its own, started and stopped with it."""
+
+    def __init__(self, password, directory=None):
+        self.dovecot = None
+        self._password = password
+        super().__init__("dovecot", "", directory)
+
+    def start(self):
+        self.dovecot = dovecot.Dovecot(self._password,
+                                       directory=os.path.join(self.directory, "dovecot"))
+        try:
+            self.dovecot.start()
+            self._sasl = ("dovecot", self.dovecot.auth_socket)
+            return super().start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        # Stopped first, so that its directory, Dovecot's parent, is still there.
+        self._terminate()
+        if self.dovecot is not None:
+            self.dovecot.stop()
+        super().stop()
+
+
+class CyrusPostfix(Postfix):
+    """Postfix with Cyrus SASL's NTLM plugin and a sasldb of the accounts."""
+
+    def __init__(self, accounts, directory=None):
+        super().__init__("cyrus", "smtpd", directory)
+        sasldb = os.path.join(self.config, "sasl", "sasldb2")
+        for (domain, user), password in accounts.items():
+            done = subprocess.run([SASLPASSWD, "-f", sasldb, "-c", "-p", "-u", domain, user],
+                                  input=password, capture_output=True, text=True,
+                                  timeout=SETUP_TIMEOUT, check=False)
+            if done.returncode != 0:
+                raise ServerError("saslpasswd2 failed: %s" % done.stderr)
+        os.chmod(sasldb, 0o600)
+        hand_to(POSTFIX_USER, sasldb)
+        write_file(os.path.join(self.config, "sasl", "smtpd.conf"),
+                   SMTPD_CONF.format(sasldb=sasldb))
+
+
+def start(password, directory=None):
+    """Postfix with SASL through Dovecot: any user name with this password."""
+    return DovecotPostfix(password, directory).start()
+
+
+def start_cyrus(accounts, directory=None):
+    """Postfix with Cyrus SASL; accounts: {(domain, user): password}."""
+    return CyrusPostfix(accounts, directory).start()
