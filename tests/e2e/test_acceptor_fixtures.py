@@ -3,7 +3,9 @@
 and is gone, with its whole process group, port and directory, when stop() returns; a server
 that cannot start raises with its log; a port taken by another process between our probe and
 the server's bind is replaced; and a server left behind ends by itself. The test domain's
-namespaces keep what runs in them off the machine and end with their first process."""
+namespaces keep what runs in them off the machine and end with their first process. The mail
+servers check what the tests rely on: Dovecot's checker takes any user name with the right
+password and its log names that user, and Cyrus SASL checks the password itself."""
 
 import base64
 import os
@@ -16,7 +18,8 @@ from unittest import mock
 
 from impacket import ntlm
 
-from acceptors import apache, domain, namespace, process, samba, squid
+import mail_client
+from acceptors import apache, domain, dovecot, namespace, postfix, process, samba, squid
 from acceptors.process import ServerError, ServerProcess, listening
 
 
@@ -56,18 +59,27 @@ class Broken(ServerProcess):
 class ServerProcessTest(unittest.TestCase):
 
     def test_each_server_listens_until_stop_leaves_nothing_behind(self):
-        cases = [("squid", lambda: squid.start("pw")),
-                 ("apache", lambda: apache.start({("ZEPTEST", "alice"): "pw"}))]
-        for name, start in cases:
+        # name, start, the processes that make up the server with the ports of each
+        cases = [("squid", lambda: squid.start("pw"),
+                  lambda s: [(s, [s.port]), (s.origin, [s.origin.port])]),
+                 ("apache", lambda: apache.start({("ZEPTEST", "alice"): "pw"}),
+                  lambda s: [(s, [s.port])]),
+                 ("dovecot", lambda: dovecot.start("pw"),
+                  lambda s: [(s, [s.imap_port, s.pop3_port])]),
+                 ("postfix with dovecot", lambda: postfix.start("pw"),
+                  lambda s: [(s, [s.port]), (s.dovecot, [s.dovecot.imap_port])]),
+                 ("postfix with cyrus", lambda: postfix.start_cyrus("ZEPTEST", {"alice": "pw"}),
+                  lambda s: [(s, [s.port])])]
+        for name, start, parts in cases:
             with self.subTest(name):
                 server = start()
-                servers = [server] + ([server.origin] if name == "squid" else [])
-                self.assertTrue(all(listening(s.port) for s in servers))
+                servers = parts(server)
+                self.assertTrue(all(listening(port) for _, ports in servers for port in ports))
                 self.assertTrue(os.path.isdir(server.directory))
                 server.stop()
-                for stopped in servers:
+                for stopped, ports in servers:
                     self.assertFalse(group_alive(stopped.pid), stopped.name)
-                    self.assertFalse(listening(stopped.port), stopped.name)
+                    self.assertFalse(any(listening(port) for port in ports), stopped.name)
                 self.assertFalse(os.path.exists(server.directory))
                 server.stop()  # a second stop does nothing
 
@@ -120,6 +132,67 @@ class SambaHelperTest(unittest.TestCase):
         with self.assertRaises(ProcessLookupError):
             os.kill(helper.pid, 0)
         self.assertFalse(os.path.exists(helper.directory))
+
+
+def impacket_handshake(session, user, password, domain="ZEPTEST"):
+    """A whole NTLM handshake of impacket's client over a mail session (NTLMv1: the answer
+    that Cyrus SASL can check without target information); returns the session's verdict."""
+    opening = ntlm.getNTLMSSPType1("", "", False)
+    try:
+        challenge = session.challenge_for(base64.b64encode(opening.getData()).decode())
+        answer, _ = ntlm.getNTLMSSPType3(opening, base64.b64decode(challenge), user, password,
+                                         domain, "", "", use_ntlmv2=False)
+        return session.verdict_for(base64.b64encode(answer.getData()).decode())
+    finally:
+        session.close()
+
+
+class MailServerTest(unittest.TestCase):
+
+    def test_each_mail_server_names_the_user_it_accepts_and_refuses_a_wrong_password(self):
+        imap = dovecot.start("pw")
+        self.addCleanup(imap.stop)
+        smtp = postfix.start("pw")
+        self.addCleanup(smtp.stop)
+        cyrus = postfix.start_cyrus("ZEPTEST", {"alice": "pw"})
+        self.addCleanup(cyrus.stop)
+
+        def session(kind, server, port):
+            named = server.named_accounts if kind is mail_client.Smtp else server.logged_in
+            return lambda: kind("127.0.0.1", port, named)
+        dovecot_imap = session(mail_client.Imap, imap, imap.imap_port)
+        # name, session, user, password, the verdict and the account (or line) it names
+        cases = [
+            ("IMAP", dovecot_imap, "alice", "pw", ("OK", "zeptest\\alice")),
+            # Samba's checker takes any name: only the log tells who logged in.
+            ("IMAP, another name", dovecot_imap, "mallory", "pw", ("OK", "zeptest\\mallory")),
+            ("IMAP, wrong password", dovecot_imap, "alice", "px",
+             ("NO", "A2 NO [AUTHENTICATIONFAILED] Authentication failed.")),
+            ("POP3", session(mail_client.Pop3, imap, imap.pop3_port), "alice", "pw",
+             ("+OK", "zeptest\\alice")),
+            ("SMTP, Dovecot's SASL", session(mail_client.Smtp, smtp, smtp.port), "alice", "pw",
+             ("235", "zeptest\\alice")),
+            ("SMTP, Cyrus SASL", session(mail_client.Smtp, cyrus, cyrus.port), "alice", "pw",
+             ("235", "ZEPTEST\\alice")),
+            ("SMTP, Cyrus SASL, wrong password", session(mail_client.Smtp, cyrus, cyrus.port),
+             "alice", "px",
+             ("535", "535 5.7.8 Error: authentication failed: authentication failure")),
+        ]
+        for name, connect, user, password, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(impacket_handshake(connect(), user, password), expected)
+
+    def test_a_plain_only_dovecot_offers_plain_alone(self):
+        with dovecot.start("pw", plain=True) as server:
+            for kind, port in ((mail_client.Imap, server.imap_port),
+                               (mail_client.Pop3, server.pop3_port)):
+                with self.subTest(kind.__name__):
+                    session = kind("127.0.0.1", port)
+                    try:
+                        session.open()
+                        self.assertEqual(session.mechanisms(), ["PLAIN"])
+                    finally:
+                        session.close()
 
 
 # Inside: a file written into /etc/samba, a process in a session of its own (out of reach of

@@ -277,8 +277,8 @@ class CyrusSmtpTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.password = secrets.token_urlsafe(12)
-        cls.server = postfix.start_cyrus({(DOMAIN, USER): cls.password,
-                                          (logged_on_domain(), logged_on_user()): cls.password})
+        cls.server = postfix.start_cyrus(DOMAIN, {USER: cls.password,
+                                                  logged_on_user(): cls.password})
 
     @classmethod
     def tearDownClass(cls):

@@ -4,7 +4,7 @@ configuration directory of its own (`postfix -c DIR`), its queue inside it.
     with postfix.start("secret") as server:              # SASL through Dovecot (dovecot.py)
         server.port
         server.named_accounts()   # the sasl_username of every message begun so far, in order
-    with postfix.start_cyrus({("ZEPTEST", "alice"): "secret"}) as server:   # Cyrus SASL
+    with postfix.start_cyrus("ZEPTEST", {"alice": "secret"}) as server:     # Cyrus SASL
 
 Postfix names the authenticated account only when a message is begun: a client that wants
 it named sends MAIL FROM after its 235 (the message is never completed, so nothing is sent).
@@ -52,6 +52,8 @@ smtpd_sasl_auth_enable = yes
 smtpd_sasl_type = {sasl_type}
 smtpd_sasl_path = {sasl_path}
 cyrus_sasl_config_path = {config}/sasl
+# The realm in which Cyrus SASL looks the accounts up.
+smtpd_sasl_local_domain = {realm}
 smtpd_relay_restrictions = permit_sasl_authenticated, reject
 # The queue file, and with it the log line that names the account, at MAIL FROM already.
 smtpd_delay_open_until_valid_rcpt = no
@@ -80,6 +82,8 @@ SASL_USERNAME = re.compile(r"sasl_method=\S+, sasl_username=(\S+)")
 class Postfix(ServerProcess):
     name = "postfix"
 
+    realm = ""
+
     def __init__(self, sasl_type, sasl_path, directory=None):
         super().__init__(directory)
         self._sasl = (sasl_type, sasl_path)
@@ -94,7 +98,7 @@ class Postfix(ServerProcess):
         write_file(os.path.join(self.config, "main.cf"), MAIN_CF.format(
             directory=self.directory, config=self.config, owner=POSTFIX_USER,
             host_name=HOST_NAME, address=ADDRESS, sasl_type=self._sasl[0],
-            sasl_path=self._sasl[1]))
+            sasl_path=self._sasl[1], realm=self.realm))
         write_file(os.path.join(self.config, "master.cf"),
                    MASTER_CF.format(address=ADDRESS, port=port))
         self._check()
@@ -161,13 +165,14 @@ class DovecotPostfix(Postfix):
 
 
 class CyrusPostfix(Postfix):
-    """Postfix with Cyrus SASL's NTLM plugin and a sasldb of the accounts."""
+    """Postfix with Cyrus SASL's NTLM plugin and a sasldb of the accounts of one realm."""
 
-    def __init__(self, accounts, directory=None):
+    def __init__(self, realm, users, directory=None):
         super().__init__("cyrus", "smtpd", directory)
+        self.realm = realm
         sasldb = os.path.join(self.config, "sasl", "sasldb2")
-        for (domain, user), password in accounts.items():
-            done = subprocess.run([SASLPASSWD, "-f", sasldb, "-c", "-p", "-u", domain, user],
+        for user, password in users.items():
+            done = subprocess.run([SASLPASSWD, "-f", sasldb, "-c", "-p", "-u", realm, user],
                                   input=password, capture_output=True, text=True,
                                   timeout=SETUP_TIMEOUT, check=False)
             if done.returncode != 0:
@@ -183,6 +188,6 @@ def start(password, directory=None):
     return DovecotPostfix(password, directory).start()
 
 
-def start_cyrus(accounts, directory=None):
-    """Postfix with Cyrus SASL; accounts: {(domain, user): password}."""
-    return CyrusPostfix(accounts, directory).start()
+def start_cyrus(realm, users, directory=None):
+    """Postfix with Cyrus SASL; users: {user: password}, all of the realm (the domain)."""
+    return CyrusPostfix(realm, users, directory).start()
