@@ -8,7 +8,8 @@ namespace {
 const size_t kShownSchemes = 200;
 
 bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace
@@ -24,8 +25,9 @@ Verdict failure(int exitStatus, const std::string& summary, const std::string& c
 Verdict deadlineVerdict(const Check& check, const std::string& what) {
     std::string limit = std::to_string(check.deadline.seconds());
     return failure(kExitNoHandshake, "the run took longer than --timeout " + limit + " s",
-                   what + ": the server is stalled or answers too slowly; try again later or "
-                          "with a longer --timeout");
+                   what +
+                       ": the server is stalled or answers too slowly; try again later or "
+                       "with a longer --timeout");
 }
 
 std::string proxyHeader(const HttpResponse& response) {
@@ -46,8 +48,9 @@ Verdict unexpectedFirstAnswer(const Check& check, const HttpResponse& response) 
         cause = "the answer came from a proxy, not from the server (it carries a " + viaProxy +
                 " header): give the proxy with --proxy HOST:PORT and the server's own URL";
     } else if (!other) {
-        cause = "the URL is wrong or the server is failing: open the URL in a browser, or see "
-                "the server's own log";
+        cause =
+            "the URL is wrong or the server is failing: open the URL in a browser, or see "
+            "the server's own log";
     }
     return failure(kExitOtherStatus, "the first answer is " + statusText(response), cause);
 }
@@ -59,13 +62,13 @@ Verdict noNtlmOffered(const Check& check, const HttpResponse& response) {
                       " must also offer NTLM among its authentication providers (on IIS: "
                       "Windows Authentication, Providers)";
     if (offer.empty()) {
-        return failure(kExitNoHandshake, "no NTLM offered",
-                       "the " + std::to_string(response.status) + " carries no " + header +
-                           " header: " + fix);
+        return failure(
+            kExitNoHandshake, "no NTLM offered",
+            "the " + std::to_string(response.status) + " carries no " + header + " header: " + fix);
     }
-    return failure(kExitNoHandshake, "no NTLM offered",
-                   header + " offers " + printable(schemeList(offer), kShownSchemes) +
-                       " only: " + fix);
+    return failure(
+        kExitNoHandshake, "no NTLM offered",
+        header + " offers " + printable(schemeList(offer), kShownSchemes) + " only: " + fix);
 }
 
 Verdict noToken(const Check& check, bool opening) {
@@ -84,21 +87,21 @@ Verdict noToken(const Check& check, bool opening) {
     std::string refused = "the package refused " + std::string(check.party.who) + "'s challenge";
     if (!check.challengeProblem.empty()) {
         return failure(kExitNoHandshake, "no answer to the challenge",
-                       refused + ": it is not a readable NTLM message (" +
-                           check.challengeProblem +
+                       refused + ": it is not a readable NTLM message (" + check.challengeProblem +
                            "); the server, or something between it and zepcheck, is broken");
     }
     if (loggedOn(check.options)) {
         return failure(kExitNoHandshake, "no answer to the challenge",
-                       refused + ": no cached password for the logged-on user? On Windows, "
-                                 "`klist` and `cmdkey /list` show the logon session's "
-                                 "credentials; under Wine, winbindd must hold the user's "
-                                 "password (`wbinfo --ccache-save`)" +
+                       refused +
+                           ": no cached password for the logged-on user? On Windows, "
+                           "`klist` and `cmdkey /list` show the logon session's "
+                           "credentials; under Wine, winbindd must hold the user's "
+                           "password (`wbinfo --ccache-save`)" +
                            tryAccount);
     }
-    return failure(kExitNoHandshake, "no answer to the challenge",
-                   refused + (check.emptyPassword
-                                  ? ": the password read from standard input was empty"
-                                  : ": check the account's form (DOMAIN\\user or "
-                                    "user@domain) and its password"));
+    return failure(
+        kExitNoHandshake, "no answer to the challenge",
+        refused + (check.emptyPassword ? ": the password read from standard input was empty"
+                                       : ": check the account's form (DOMAIN\\user or "
+                                         "user@domain) and its password"));
 }

@@ -102,8 +102,15 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     if (!unusable.empty()) {
         return finish(failure(kExitNoHandshake, "the module cannot be used", unusable), password);
     }
-    Check check{options, options.proxied ? kProxy : kServer,   host, {connection, deadline},
-                deadline, {},  0, "", password->length == 0};
+    Check check{options,
+                options.proxied ? kProxy : kServer,
+                host,
+                {connection, deadline},
+                deadline,
+                {},
+                0,
+                "",
+                password->length == 0};
     if (offersNtlm(check)) {
         handshake(check, password);
         endHandshake(host, options);

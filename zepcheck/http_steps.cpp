@@ -18,8 +18,9 @@ std::string requestTarget(const Check& check) {
 
 std::string requestText(const Check& check, const std::string& token) {
     const Options& options = check.options;
-    std::string text = "GET " + requestTarget(check) + " HTTP/1.1\r\nHost: " +
-                       options.url.authority + "\r\nUser-Agent: zepcheck\r\nAccept: */*\r\n";
+    std::string text = "GET " + requestTarget(check) +
+                       " HTTP/1.1\r\nHost: " + options.url.authority +
+                       "\r\nUser-Agent: zepcheck\r\nAccept: */*\r\n";
     text += options.proxied ? "Proxy-Connection: keep-alive\r\n" : "Connection: keep-alive\r\n";
     if (!token.empty()) {
         text += std::string(check.party.answerHeader) + ": NTLM " + token + "\r\n";
@@ -48,9 +49,8 @@ std::string offerText(const Check& check, const HttpResponse& response) {
         return statusText(response);
     }
     const AuthChallenge* ntlm = findScheme(offer, "NTLM");
-    std::string schemes = ntlm && !ntlm->data.empty()
-                              ? "NTLM <challenge>"
-                              : printable(schemeList(offer), kShownSchemes);
+    std::string schemes = ntlm && !ntlm->data.empty() ? "NTLM <challenge>"
+                                                      : printable(schemeList(offer), kShownSchemes);
     return std::to_string(response.status) + ", " + check.party.offerHeader + ": " + schemes;
 }
 
@@ -60,8 +60,8 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
     if (check.connection.isOpen() && check.connection.quiet(&unsolicited) == Quiet::Unsolicited) {
         reportStep(action, "not sent: an answer came first");
         check.verdict = failure(kExitNoHandshake, "the server sent an answer that nobody asked for",
-                                "before " + action + " was sent, " + check.party.who +
-                                    " sent \"" + unsolicited +
+                                "before " + action + " was sent, " + check.party.who + " sent \"" +
+                                    unsolicited +
                                     "\": it does not keep to one answer per request, so no "
                                     "answer on this connection can be trusted");
         return false;
