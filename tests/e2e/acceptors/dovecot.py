@@ -70,6 +70,13 @@ service pop3-login {{
     port = 0
   }}
 }}
+# Nor is the next attempt from the same address held back: the auth process, which cannot
+# open this socket, applies no penalty.
+service anvil {{
+  unix_listener anvil-auth-penalty {{
+    mode = 0
+  }}
+}}
 service auth {{
   unix_listener {directory}/auth-client {{
     mode = 0666

@@ -57,6 +57,8 @@ smtpd_sasl_local_domain = {realm}
 smtpd_relay_restrictions = permit_sasl_authenticated, reject
 # The queue file, and with it the log line that names the account, at MAIL FROM already.
 smtpd_delay_open_until_valid_rcpt = no
+# No queue manager runs to hand out the tokens of the flow control: no pause for them.
+in_flow_delay = 0
 """
 
 MASTER_CF = """{address}:{port} inet n - n - - smtpd
@@ -105,11 +107,13 @@ class Postfix(ServerProcess):
         return [MASTER, "-d", "-c", self.config]
 
     def _check(self):
-        """`postfix check` makes the queue's folders, with the owners Postfix wants."""
-        done = subprocess.run([POSTFIX, "-c", self.config, "check"], capture_output=True,
-                              text=True, timeout=SETUP_TIMEOUT, check=False)
+        """Makes the queue's folders, with the owners Postfix wants (what `postfix check`
+        does, without its checks of every file, which take seconds)."""
+        done = subprocess.run([POSTFIX, "-c", self.config, "post-install", "create-missing"],
+                              capture_output=True, text=True, timeout=SETUP_TIMEOUT,
+                              check=False)
         if done.returncode != 0:
-            raise ServerError("postfix check failed in %s: %s%s"
+            raise ServerError("postfix post-install failed in %s: %s%s"
                               % (self.directory, done.stdout, done.stderr))
 
     def ready(self, port):
