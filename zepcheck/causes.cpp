@@ -85,6 +85,14 @@ Verdict noToken(const Check& check, bool opening) {
                   "working? (under Wine it runs Samba's ntlm_auth, from the winbind package)");
     }
     std::string refused = "the package refused " + std::string(check.party.who) + "'s challenge";
+    if (check.challengeWithoutTargetInfo) {
+        return failure(kExitNoHandshake, "no answer to the challenge",
+                       std::string(check.party.who) +
+                           "'s challenge carries no target information (no TARGET_INFO flag), "
+                           "without which this machine's NTLM package made no answer: an NTLMv2 "
+                           "answer needs it; have the server send it (Cyrus SASL's NTLM plugin "
+                           "never does)");
+    }
     if (!check.challengeProblem.empty()) {
         return failure(kExitNoHandshake, "no answer to the challenge",
                        refused + ": it is not a readable NTLM message (" + check.challengeProblem +

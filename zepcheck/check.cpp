@@ -1,10 +1,10 @@
 #include "zepcheck/check.h"
 
 #include "host/plugin_host.h"
+#include "zepcheck/carrier.h"
 #include "zepcheck/causes.h"
 #include "zepcheck/check_state.h"
 #include "zepcheck/handshake_commands.h"
-#include "zepcheck/http_steps.h"
 #include "zepcheck/report.h"
 
 namespace {
@@ -18,7 +18,7 @@ bool withinDeadline(Check& check, const std::string& what) {
     return false;
 }
 
-void handshake(Check& check, Password* password) {
+void handshake(Check& check, const Carrier& carrier, Password* password) {
     if (!withinDeadline(check, "the deadline passed before the opening token was made")) {
         return;
     }
@@ -30,7 +30,7 @@ void handshake(Check& check, Password* password) {
         check.verdict = noToken(check, true);
         return;
     }
-    std::string challenge = challengeFor(check, negotiate.text);
+    std::string challenge = carrier.challengeFor(check, negotiate.text);
     if (challenge.empty() ||
         !withinDeadline(check, "the deadline passed before the challenge was answered")) {
         return;
@@ -43,7 +43,7 @@ void handshake(Check& check, Password* password) {
         check.verdict = noToken(check, false);
         return;
     }
-    sendAnswer(check, authenticate.text);
+    carrier.sendAnswer(check, authenticate.text);
 }
 
 const char* identityText(Identity identity) {
@@ -106,14 +106,17 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
                 options.proxied ? kProxy : kServer,
                 host,
                 {connection, deadline},
+                {connection, deadline},
                 deadline,
                 {},
                 0,
                 "",
                 password->length == 0};
-    if (offersNtlm(check)) {
-        handshake(check, password);
+    const Carrier& carrier = carrierFor(options.url.scheme);
+    if (carrier.offersNtlm(check)) {
+        handshake(check, carrier, password);
         endHandshake(host, options);
     }
+    carrier.endSession(check);
     return finish(check.verdict, password);
 }

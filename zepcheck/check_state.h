@@ -6,6 +6,7 @@
 #include "host/plugin_host.h"
 #include "zepcheck/deadline.h"
 #include "zepcheck/http_connection.h"
+#include "zepcheck/mail_connection.h"
 #include "zepcheck/options.h"
 #include "zepcheck/party.h"
 #include "zepcheck/verdict.h"
@@ -15,11 +16,14 @@ struct Check {
     const Party& party;
     PluginHost& host;
     HttpConnection connection;
+    MailConnection mail;  // a mail URL's steps read lines instead of HTTP responses
     const Deadline& deadline;
     Verdict verdict;
     int handshakeConnection = 0;   // the connection the opening token went on
     std::string challengeProblem;  // why the challenge is not a readable NTLM message
     bool emptyPassword = false;
+    bool challengeWithoutTargetInfo = false;  // a readable challenge without TARGET_INFO
+    bool exchangeOpen = false;  // a mail server waits for the next line of its AUTH exchange
 };
 
 inline bool loggedOn(const Options& options) { return options.identity != Identity::Explicit; }

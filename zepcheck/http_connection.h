@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zepcheck/connection.h"
+#include "zepcheck/connection_source.h"
 #include "zepcheck/deadline.h"
 #include "zepcheck/http_response.h"
 
@@ -54,8 +55,3 @@ class HttpConnection {
     unsigned localPort_ = 0;
     std::string pending_;
 };
-
-// An answer slower than this gets one note on standard error saying what is awaited.
-const unsigned kSlowAnswerMilliseconds = 5000;
-// A server that says nothing for this long is not going to.
-const unsigned kIdleMilliseconds = 30000;

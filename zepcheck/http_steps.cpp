@@ -168,6 +168,8 @@ std::string challengeFor(Check& check, const std::string& negotiate) {
     if (response.status == check.party.refusal && ntlm != nullptr && !ntlm->data.empty()) {
         NtlmMessage message = inspectToken(ntlm->data);
         check.challengeProblem = message.readable ? "" : describeMessage(message);
+        check.challengeWithoutTargetInfo =
+            message.readable && (message.flags & kTargetInfoFlag) == 0;
         reportStep(std::string(check.party.who) + "'s challenge", describeMessage(message));
         if (check.options.verbose) {
             reportBytes("challenge", printable(ntlm->data, kShownBase64));

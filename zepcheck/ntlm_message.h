@@ -20,6 +20,10 @@ struct NtlmMessage {
     size_t lmResponseSize = 0;
 };
 
+// NTLMSSP_NEGOTIATE_TARGET_INFO: a challenge carries the server's names, which an NTLMv2
+// answer is computed over.
+const uint32_t kTargetInfoFlag = 0x00800000;
+
 NtlmMessage inspectMessage(const std::string& bytes);
 
 // Decodes Base64 text (as the commands deliver it and the server sends it) and inspects it.

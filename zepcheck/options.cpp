@@ -7,20 +7,24 @@ const char usageText[] =
     "                    [--module PATH] [--verbose] URL\n"
     "\n"
     "Runs one whole NTLM handshake with URL through zepauth.dll, printing each step, and\n"
-    "says which step went wrong.\n"
+    "says which step went wrong. URL is http://HOST[:PORT]/PATH, or a mail server:\n"
+    "imap://HOST[:PORT] (143, AUTHENTICATE NTLM), pop3://HOST[:PORT] (110, AUTH NTLM) or\n"
+    "smtp://HOST[:PORT] (25; 587 for submission, AUTH NTLM); a mailbox in it is ignored.\n"
     "\n"
     "  --user USER      the staged commands with this account; the password is read as one\n"
     "                   line from standard input, or asked for without echo at a console\n"
     "  --domain DOMAIN  the account's domain (default: none)\n"
     "  --staged         the staged commands with the logged-on user (default without\n"
     "                   --user: \"ZEPAUTH_NTLMAUTH\" with the logged-on user)\n"
-    "  --proxy HOST:PORT  send the request through this proxy and answer its 407\n"
+    "  --proxy HOST:PORT  send the request through this proxy and answer its 407 (http://\n"
+    "                   only)\n"
     "  --module PATH    the DLL to check (default: zepauth.dll beside zepcheck.exe)\n"
     "  --verbose        also print the tokens and the challenge as Base64\n"
     "  --help           print this\n"
     "\n"
-    "Exit status: 0 accepted (2xx or 3xx), 1 refused (401 or 407 after the answer),\n"
-    "2 no token, no NTLM offered, no connection or a usage error, 3 any other status.\n";
+    "Exit status: 0 accepted (2xx or 3xx; IMAP OK, POP3 +OK, SMTP 235), 1 refused (401 or\n"
+    "407 after the answer; IMAP NO, POP3 -ERR, SMTP 535), 2 no token, no NTLM offered, no\n"
+    "connection or a usage error, 3 any other answer.\n";
 
 std::string accountText(const Options& options) {
     return (options.domain.empty() ? "" : options.domain + "\\") + options.user;
@@ -115,5 +119,12 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
     options->identity = !options->user.empty() ? Identity::Explicit
                         : staged               ? Identity::LoggedOnStaged
                                                : Identity::LoggedOnSingle;
-    return parseUrl(options->urlText, &options->url, error);
+    if (!parseUrl(options->urlText, &options->url, error)) {
+        return false;
+    }
+    if (options->proxied && options->url.scheme != Scheme::Http) {
+        *error = "--proxy is for http:// URLs only: zepcheck reaches a mail server directly";
+        return false;
+    }
+    return true;
 }

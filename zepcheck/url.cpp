@@ -2,11 +2,27 @@
 
 #include <ctype.h>
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
 const char kScheme[] = "http://";
-const size_t kSchemeLength = sizeof kScheme - 1;
+
+struct SchemeRow {
+    const char* prefix;
+    Scheme scheme;
+    unsigned defaultPort;
+};
+
+const SchemeRow kSchemes[] = {
+    {"http://", Scheme::Http, 80},
+    {"imap://", Scheme::Imap, 143},
+    {"pop3://", Scheme::Pop3, 110},
+    {"smtp://", Scheme::Smtp, 25},
+};
+
+// The schemes over TLS, which need a TLS layer that zepcheck does not have.
+const char* const kTlsSchemes[] = {"https://", "imaps://", "pop3s://", "smtps://"};
 
 bool hasPrefixIgnoringCase(const std::string& text, const char* prefix) {
     for (size_t i = 0; prefix[i] != '\0'; ++i) {
@@ -62,24 +78,35 @@ bool splitAuthority(const std::string& text, unsigned defaultPort, Endpoint* end
 }  // namespace
 
 bool parseUrl(const std::string& text, Url* url, std::string* error) {
-    if (hasPrefixIgnoringCase(text, "https://")) {
-        *error = "https URLs cannot be checked: zepcheck speaks plain HTTP only";
+    for (const char* tls : kTlsSchemes) {
+        if (hasPrefixIgnoringCase(text, tls)) {
+            *error = std::string(tls, strlen(tls) - 3) +
+                     " URLs cannot be checked: zepcheck has no TLS of its own";
+            return false;
+        }
+    }
+    const SchemeRow* row = nullptr;
+    for (const SchemeRow& candidate : kSchemes) {
+        if (hasPrefixIgnoringCase(text, candidate.prefix)) {
+            row = &candidate;
+        }
+    }
+    if (row == nullptr) {
+        *error = "the URL must start with http://, imap://, pop3:// or smtp://";
         return false;
     }
-    if (!hasPrefixIgnoringCase(text, kScheme)) {
-        *error = "the URL must start with http://";
-        return false;
-    }
-    size_t end = text.find_first_of("/?#", kSchemeLength);
-    std::string authority = text.substr(kSchemeLength, end - kSchemeLength);
+    size_t prefixLength = strlen(row->prefix);
+    size_t end = text.find_first_of("/?#", prefixLength);
+    std::string authority = text.substr(prefixLength, end - prefixLength);
     if (authority.find('@') != std::string::npos) {
         *error = "the URL may not carry a user or password: give the user with --user";
         return false;
     }
-    if (!splitAuthority(authority, 80, &url->server)) {
+    if (!splitAuthority(authority, row->defaultPort, &url->server)) {
         *error = "the URL has no usable host and port: " + text;
         return false;
     }
+    url->scheme = row->scheme;
     url->authority = authority;
     std::string path = end == std::string::npos ? "" : text.substr(end);
     path = path.substr(0, path.find('#'));

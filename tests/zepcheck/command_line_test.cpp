@@ -26,6 +26,11 @@ TEST(UrlTest, TakesHostPortAndOriginFormPath) {
         {"http://h/a/b?c=d#frag", "h", 80, "h", "/a/b?c=d"},
         {"http://[::1]:3128/x", "::1", 3128, "[::1]:3128", "/x"},
         {"http://h:65535/", "h", 65535, "h:65535", "/"},
+        {"imap://mail.corp", "mail.corp", 143, "mail.corp", "/"},
+        {"IMAP://mail.corp/INBOX", "mail.corp", 143, "mail.corp", "/INBOX"},
+        {"pop3://mail.corp", "mail.corp", 110, "mail.corp", "/"},
+        {"smtp://mail.corp", "mail.corp", 25, "mail.corp", "/"},
+        {"smtp://mail.corp:587", "mail.corp", 587, "mail.corp:587", "/"},
     };
     for (const UrlCase& c : cases) {
         Url url;
@@ -35,6 +40,21 @@ TEST(UrlTest, TakesHostPortAndOriginFormPath) {
         EXPECT_EQ(url.server.port, c.port) << c.text;
         EXPECT_EQ(url.authority, c.authority) << c.text;
         EXPECT_EQ(url.path, c.path) << c.text;
+    }
+}
+
+TEST(UrlTest, TheSchemeSaysHowTheTokensTravel) {
+    const std::pair<const char*, Scheme> cases[] = {
+        {"http://h/", Scheme::Http},
+        {"imap://h/", Scheme::Imap},
+        {"pop3://h", Scheme::Pop3},
+        {"Smtp://h:587", Scheme::Smtp},
+    };
+    for (const auto& c : cases) {
+        Url url;
+        std::string error;
+        ASSERT_TRUE(parseUrl(c.first, &url, &error)) << c.first << ": " << error;
+        EXPECT_EQ(url.scheme, c.second) << c.first;
     }
 }
 
@@ -48,8 +68,13 @@ TEST(UrlTest, TheProxyGetsTheAbsoluteForm) {
 TEST(UrlTest, RefusesWhatItCannotCheckWithAReason) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://h/", "https URLs cannot be checked"},
-        {"ftp://h/", "must start with http://"},
+        {"imaps://h/", "imaps URLs cannot be checked: zepcheck has no TLS of its own"},
+        {"pop3s://h/", "pop3s URLs cannot be checked"},
+        {"smtps://h/", "smtps URLs cannot be checked"},
+        {"ftp://h/", "must start with http://, imap://, pop3:// or smtp://"},
         {"h:80/", "must start with http://"},
+        {"imap://alice@mail/", "may not carry a user or password"},
+        {"smtp://mail:0", "no usable host and port"},
         {"http://alice:pw@h/", "may not carry a user or password"},
         {"http:///p", "no usable host and port"},
         {"http://h:0/", "no usable host and port"},
@@ -134,6 +159,7 @@ TEST(OptionsTest, ABadLineGetsOneReason) {
         {{"http://h/", "http://i/"}, "one URL only"},
         {{"--verbose"}, "no URL given"},
         {{"https://h/"}, "https URLs cannot be checked"},
+        {{"--proxy", "p:3128", "imap://mail/"}, "--proxy is for http:// URLs only"},
     };
     for (const auto& c : cases) {
         Options options;

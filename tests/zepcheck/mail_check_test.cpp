@@ -1,0 +1,418 @@
+// zepcheck with a mail server: each protocol's whole dialogue against scripted servers, with
+// the module driven over the fake security package. What is sent, the step lines, the
+// verdict and the exit status; the goodbye after a refusal; the first continuation never read
+// as the challenge; long lines, a silent server and a challenge without target information.
+#include <gtest/gtest.h>
+
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "zepcheck/check.h"
+#include "zepcheck/connection.h"
+#include "zepcheck/deadline.h"
+#include "zepcheck/mail_connection.h"
+#include "zepcheck/ntlm_message.h"
+#include "zepcheck/options.h"
+#include "zepcheck/report.h"
+
+namespace {
+
+// Time passes only while zepcheck waits for bytes that do not come.
+class ManualClock : public Clock {
+  public:
+    uint64_t milliseconds() override { return now; }
+    uint64_t now = 1000;
+};
+
+// One turn of a scripted server: the line it expects (kAnyToken: any token line) and what it
+// sends back. The first turn's line is empty: its answer is the greeting.
+struct Turn {
+    std::string expected;
+    std::string answer;
+};
+
+const char kAnyToken[] = "<token>";
+
+bool looksLikeToken(const std::string& line) {
+    return line.size() > 12 && line.compare(0, 8, "TlRMTVNT") == 0;
+}
+
+// A server that plays its turns in order and hands its bytes out a few at a time; a line it
+// does not expect ends the script. Once the script is played it waits (or closes).
+class ScriptedServer : public Connection {
+  public:
+    ScriptedServer(ManualClock& clock, std::vector<Turn> turns)
+        : clock_(clock), turns_(std::move(turns)) {}
+
+    bool open(const Endpoint&, std::string*) override {
+        open_ = true;
+        play("");
+        return true;
+    }
+    bool isOpen() const override { return open_; }
+    void close() override { open_ = false; }
+    bool send(const std::string& bytes, std::string*) override {
+        std::string line = bytes.substr(0, bytes.size() - 2);
+        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
+        sent.push_back(looksLikeToken(line) ? kAnyToken : line);
+        play(line);
+        return true;
+    }
+    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string*) override {
+        if (!output_.empty()) {
+            size_t step = output_.size() < 7 ? output_.size() : 7;
+            buffer->append(output_, 0, step);
+            output_.erase(0, step);
+            return ReceiveStatus::Data;
+        }
+        if (closesAtEnd && next_ >= turns_.size()) {
+            return ReceiveStatus::Closed;
+        }
+        clock_.now += wait;
+        return ReceiveStatus::TimedOut;
+    }
+    unsigned localPort() const override { return 40000; }
+
+    std::vector<std::string> sent;
+    bool closesAtEnd = false;
+
+  private:
+    void play(const std::string& line) {
+        if (next_ >= turns_.size()) {
+            return;
+        }
+        const Turn& turn = turns_[next_];
+        bool expected =
+            turn.expected == line || (turn.expected == kAnyToken && looksLikeToken(line));
+        if (!expected) {
+            next_ = turns_.size();
+            return;
+        }
+        ++next_;
+        output_ += turn.answer;
+    }
+
+    ManualClock& clock_;
+    std::vector<Turn> turns_;
+    size_t next_ = 0;
+    std::string output_;
+    bool open_ = false;
+};
+
+void put16(std::string* bytes, size_t at, uint32_t value) {
+    (*bytes)[at] = static_cast<char>(value & 0xff);
+    (*bytes)[at + 1] = static_cast<char>(value >> 8 & 0xff);
+}
+
+void put32(std::string* bytes, size_t at, uint32_t value) {
+    put16(bytes, at, value & 0xffff);
+    put16(bytes, at + 2, value >> 16);
+}
+
+std::string base64(const std::string& bytes) {
+    return FakeSecurityPackage::base64Of(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+// A challenge of 48 bytes, its target name and target information empty, with these flags.
+std::string challengeText(uint32_t flags) {
+    std::string bytes(48, '\0');
+    memcpy(&bytes[0], "NTLMSSP\0", 8);
+    put32(&bytes, 8, 2);
+    put32(&bytes, 16, 48);
+    put32(&bytes, 20, flags);
+    memcpy(&bytes[24], "\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+    put32(&bytes, 44, 48);
+    return base64(bytes);
+}
+
+const uint32_t kChallengeFlags = 0x00000201 | kTargetInfoFlag;  // UNICODE NTLM TARGET_INFO
+const std::string kChallenge = challengeText(kChallengeFlags);
+
+const std::vector<Turn> kImapGreeting = {
+    {"", "* OK [CAPABILITY IMAP4rev1 AUTH=NTLM] ready\r\n"},
+    {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=NTLM\r\nA1 OK done\r\n"},
+};
+const std::vector<Turn> kPop3Greeting = {
+    {"", "+OK ready\r\n"},
+    {"CAPA", "+OK\r\nUSER\r\nSASL PLAIN NTLM\r\n.\r\n"},
+};
+const std::vector<Turn> kSmtpGreeting = {
+    {"", "220-mail.test ESMTP\r\n220 second line\r\n"},
+    {"EHLO zepcheck", "250-mail.test\r\n250-AUTH PLAIN NTLM\r\n250 8BITMIME\r\n"},
+};
+
+std::vector<Turn> joined(std::vector<Turn> first, const std::vector<Turn>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::vector<std::string> sent;
+};
+
+class MailCheckTest : public PackageTest {
+  protected:
+    Outcome check(const std::string& url, const std::vector<Turn>& turns, bool closesAtEnd = false,
+                  unsigned timeoutSeconds = 60) {
+        std::vector<const char*> argv = {"zepcheck", "--user",  "alice",
+                                         "--domain", "ZEPTEST", url.c_str()};
+        Options options;
+        std::string error;
+        EXPECT_TRUE(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error))
+            << error;
+        options.timeoutSeconds = timeoutSeconds;
+        Password password = {};
+        strcpy(password.text, "pw");
+        password.length = 2;
+        ManualClock clock;
+        Deadline deadline(clock, options.timeoutSeconds);
+        ScriptedServer server(clock, turns);
+        server.closesAtEnd = closesAtEnd;
+        Outcome run;
+        std::string err;
+        captureReport(&run.out, &err);
+        run.status = runCheck(options, ZEPAUTH_MODULE_PATH, server, deadline, &password);
+        captureReport(nullptr, nullptr);
+        run.sent = server.sent;
+        return run;
+    }
+};
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct DialogueCase {
+    const char* name;
+    std::string url;
+    std::vector<Turn> turns;
+    int status;
+    std::vector<std::string> sent;
+    std::vector<std::string> lines;  // each must appear in the output
+};
+
+TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
+    const std::string goOn = "+ \r\n";
+    const std::string challenge = "+ " + kChallenge + "\r\n";
+    const DialogueCase cases[] = {
+        {"imap accepted",
+         "imap://mail.test",
+         joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", goOn},
+                                {kAnyToken, challenge},
+                                {kAnyToken, "* CAPABILITY IMAP4rev1\r\nA2 OK Logged in\r\n"},
+                                {"A3 LOGOUT", "* BYE bye\r\nA3 OK done\r\n"}}),
+         0,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
+         {"  connect, IMAP greeting", "(connection 1 to mail.test:143, local port 40000)",
+          "A1 OK done; mechanisms: PLAIN NTLM",
+          "warning: the server offers no STARTTLS: the tokens travel in the clear",
+          "  <negotiate> ", "-> + <challenge>", "  the server's challenge",
+          "flags 0x00800201 (UNICODE NTLM TARGET_INFO)", "-> A2 OK Logged in", "-> A3 OK done",
+          "verdict: accepted: \"A2 OK Logged in\""}},
+        {"imap refused, then the goodbye",
+         "imap://mail.test:1143",
+         joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", goOn},
+                                {kAnyToken, challenge},
+                                {kAnyToken, "A2 NO [AUTHENTICATIONFAILED] failed\r\n"},
+                                {"A3 LOGOUT", "* BYE bye\r\nA3 OK done\r\n"}}),
+         1,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
+         {"mail.test:1143", "verdict: refused: \"A2 NO [AUTHENTICATIONFAILED] failed\"",
+          "likely cause: the server refused the account or password"}},
+        {"imap BAD is another answer",
+         "imap://mail.test",
+         joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", goOn},
+                                {kAnyToken, challenge},
+                                {kAnyToken, "A2 BAD what\r\n"},
+                                {"A3 LOGOUT", "A3 OK done\r\n"}}),
+         3,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
+         {"verdict: the server answered the authenticate message with \"A2 BAD what\""}},
+        {"imap BYE on the greeting: no goodbye",
+         "imap://mail.test",
+         {{"", "* BYE too busy\r\n"}},
+         3,
+         {},
+         {"verdict: the server answered the connection with \"* BYE too busy\""}},
+        {"imap without NTLM lists what is offered",
+         "imap://mail.test",
+         {{"", "* OK ready\r\n"},
+          {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN AUTH=LOGIN\r\nA1 OK\r\n"},
+          {"A3 LOGOUT", "A3 OK done\r\n"}},
+         2,
+         {"A1 CAPABILITY", "A3 LOGOUT"},
+         {"warning: the server offers STARTTLS, but zepcheck has no TLS of its own",
+          "verdict: no NTLM offered",
+          "likely cause: its AUTH= capabilities offer PLAIN LOGIN only"}},
+        {"the first continuation is not the challenge, even when it looks like one",
+         "imap://mail.test",
+         joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", "+ " + challengeText(0x00000201) + "\r\n"},
+                                {kAnyToken, challenge},
+                                {kAnyToken, "A2 OK Logged in\r\n"},
+                                {"A3 LOGOUT", "A3 OK done\r\n"}}),
+         0,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
+         {"flags 0x00800201", "verdict: accepted"}},
+        {"pop3 accepted",
+         "pop3://mail.test/INBOX",
+         joined(kPop3Greeting, {{"AUTH NTLM", "+\r\n"},
+                                {kAnyToken, challenge},
+                                {kAnyToken, "+OK Logged in.\r\n"},
+                                {"QUIT", "+OK bye\r\n"}}),
+         0,
+         {"CAPA", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"},
+         {"mail.test:110", "note: the mailbox /INBOX of the URL is ignored",
+          "+OK; mechanisms: PLAIN NTLM", "warning: the server offers no STLS",
+          "verdict: accepted: \"+OK Logged in.\""}},
+        {"pop3 refused",
+         "pop3://mail.test",
+         joined(kPop3Greeting, {{"AUTH NTLM", goOn},
+                                {kAnyToken, challenge},
+                                {kAnyToken, "-ERR [AUTH] Authentication failed.\r\n"},
+                                {"QUIT", "+OK bye\r\n"}}),
+         1,
+         {"CAPA", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"},
+         {"verdict: refused: \"-ERR [AUTH] Authentication failed.\""}},
+        {"pop3 without NTLM",
+         "pop3://mail.test",
+         {{"", "+OK ready\r\n"},
+          {"CAPA", "+OK\r\nSTLS\r\nSASL PLAIN\r\n.\r\n"},
+          {"QUIT", "+OK bye\r\n"}},
+         2,
+         {"CAPA", "QUIT"},
+         {"likely cause: its CAPA SASL line offer PLAIN only"}},
+        {"smtp accepted, over replies of several lines",
+         "smtp://mail.test:587",
+         joined(kSmtpGreeting, {{"AUTH NTLM", "334 \r\n"},
+                                {kAnyToken, "334 " + kChallenge + "\r\n"},
+                                {kAnyToken, "235 2.7.0 Authentication successful\r\n"},
+                                {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         0,
+         {"EHLO zepcheck", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"},
+         {"-> 220 second line (connection 1 to mail.test:587",
+          "250 8BITMIME; mechanisms: PLAIN NTLM", "-> 334 <challenge>",
+          "verdict: accepted: \"235 2.7.0 Authentication successful\""}},
+        {"smtp refused",
+         "smtp://mail.test",
+         joined(kSmtpGreeting, {{"AUTH NTLM", "334 \r\n"},
+                                {kAnyToken, "334 " + kChallenge + "\r\n"},
+                                {kAnyToken, "535 5.7.8 Error: authentication failed\r\n"},
+                                {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         1,
+         {"EHLO zepcheck", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"},
+         {"mail.test:25", "verdict: refused: \"535 5.7.8 Error: authentication failed\""}},
+        {"smtp, another code",
+         "smtp://mail.test",
+         joined(kSmtpGreeting, {{"AUTH NTLM", "334 \r\n"},
+                                {kAnyToken, "334 " + kChallenge + "\r\n"},
+                                {kAnyToken, "454 4.7.0 Temporary authentication failure\r\n"},
+                                {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         3,
+         {"EHLO zepcheck", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"},
+         {"with \"454 4.7.0 Temporary authentication failure\""}},
+        {"smtp without AUTH",
+         "smtp://mail.test",
+         {{"", "220 ready\r\n"}, {"EHLO zepcheck", "250 mail.test\r\n"}, {"QUIT", "221 Bye\r\n"}},
+         2,
+         {"EHLO zepcheck", "QUIT"},
+         {"mechanisms: none", "likely cause: its EHLO AUTH line offer none only"}},
+    };
+    for (const DialogueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = check(c.url, c.turns);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.sent, c.sent) << run.out;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(contains(run.out, line)) << "no \"" << line << "\" in\n" << run.out;
+        }
+    }
+}
+
+TEST_F(MailCheckTest, NoAnswerToAChallengeWithoutTargetInformationIsCancelledAndNamed) {
+    package.queueStep({SEC_I_CONTINUE_NEEDED, FakeSecurityPackage::negotiateToken()});
+    package.queueStep({SEC_E_INVALID_TOKEN, {}});
+    Outcome run =
+        check("smtp://mail.test",
+              joined(kSmtpGreeting, {{"AUTH NTLM", "334 \r\n"},
+                                     {kAnyToken, "334 " + challengeText(0x00000201) + "\r\n"},
+                                     {"*", "501 5.7.0 Authentication aborted\r\n"},
+                                     {"QUIT", "221 2.0.0 Bye\r\n"}}));
+    EXPECT_EQ(run.status, 2) << run.out;
+    EXPECT_EQ(run.sent,
+              (std::vector<std::string>{"EHLO zepcheck", "AUTH NTLM", kAnyToken, "*", "QUIT"}));
+    EXPECT_TRUE(contains(run.out, "-> 501 5.7.0 Authentication aborted")) << run.out;
+    EXPECT_TRUE(contains(run.out,
+                         "likely cause: the server's challenge carries no target "
+                         "information (no TARGET_INFO flag), without which this "
+                         "machine's NTLM package made no answer"))
+        << run.out;
+}
+
+TEST_F(MailCheckTest, AServerThatBreaksTheLinesEndsTheRunWithoutAGoodbye) {
+    struct BrokenCase {
+        const char* name;
+        const char* url;
+        std::vector<Turn> turns;
+        bool closesAtEnd;
+        std::vector<std::string> sent;
+        std::string line;
+        unsigned timeoutSeconds = 10;
+    };
+    const std::string endless(kMailLineLimit, 'x');
+    const BrokenCase cases[] = {
+        {"a line of 64 KiB without its end",
+         "imap://mail.test",
+         {{"", "* OK " + endless}},
+         false,
+         {},
+         "has a line longer than 64 KiB"},
+        {"a greeting that never ends",
+         "imap://mail.test",
+         {{"", "* OK ready"}},
+         false,
+         {},
+         "verdict: the run took longer than --timeout 10 s"},
+        {"closed after the capabilities' first line",
+         "pop3://mail.test",
+         {{"", "+OK ready\r\n"}, {"CAPA", "+OK\r\nSASL NTLM\r\n"}},
+         true,
+         {"CAPA"},
+         "the server closed the connection before it answered CAPA"},
+        {"silent after the opening token",
+         "imap://mail.test",
+         joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", "+ \r\n"}}),
+         false,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken},
+         "verdict: the run took longer than --timeout 10 s"},
+        {"silent for the idle limit",
+         "imap://mail.test",
+         {{"", "* OK ready\r\n"}},
+         false,
+         {"A1 CAPABILITY"},
+         "the server sent nothing for 30 s",
+         60},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = check(c.url, c.turns, c.closesAtEnd, c.timeoutSeconds);
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_EQ(run.sent, c.sent) << run.out;
+        EXPECT_TRUE(contains(run.out, c.line)) << run.out;
+    }
+}
+
+TEST_F(MailCheckTest, AnyServerTextIsShownAsOnePrintableLine) {
+    Outcome run = check("imap://mail.test", {{"", "* BYE \x1b[2Jgone\x7f\r\n"}});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_TRUE(contains(run.out, "[2Jgone")) << run.out;
+    EXPECT_FALSE(contains(run.out, "\x1b")) << run.out;
+    EXPECT_FALSE(contains(run.out, "\x7f")) << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// A mail server's side of one connection, line by line: every line ends in LF (its CR
+// dropped), is at most kMailLineLimit bytes long, and is waited for within the run's deadline
+// and the idle limit. Nothing here reconnects.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+#include "zepcheck/connection.h"
+#include "zepcheck/deadline.h"
+
+enum class LineFailure {
+    None,
+    NotSent,   // the line could not be sent
+    Closed,    // the connection ended before a whole line came
+    TooLong,   // a line longer than kMailLineLimit
+    Idle,      // the server said nothing for the idle limit
+    Deadline,  // the run's deadline passed while waiting
+};
+
+// The longest line that zepcheck reads from a mail server, its line end included.
+const size_t kMailLineLimit = 64 * 1024;
+
+class MailConnection {
+  public:
+    MailConnection(Connection& connection, const Deadline& deadline);
+
+    bool open(const Endpoint& endpoint, std::string* error);
+    bool isOpen() const { return connection_.isOpen(); }
+    void close() { connection_.close(); }
+    // How many connections were opened so far: the current one's number, from 1.
+    int number() const { return opened_; }
+    unsigned localPort() const { return localPort_; }
+
+    // Sends line and CR LF; false with the reason, and the connection closed.
+    bool sendLine(const std::string& line, std::string* error);
+
+    // Reads the next line, without its line end; waitingFor names what was sent, for the note
+    // on a slow answer and for error. On a failure the connection is closed.
+    LineFailure readLine(const std::string& waitingFor, std::string* line, std::string* error);
+
+  private:
+    Connection& connection_;
+    const Deadline& deadline_;
+    int opened_ = 0;
+    unsigned localPort_ = 0;
+    std::string pending_;
+};
