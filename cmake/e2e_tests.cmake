@@ -25,8 +25,9 @@ foreach(suite EndToEndTest ReleasePackageTest)
 endforeach()
 
 # zepcheck.exe, the self-test that ships with the DLL: against the impacket acceptor and the
-# servers it must diagnose, then against Apache and through Squid. One entry per server.
-foreach(suite Zepcheck Apache Squid)
+# servers it must diagnose, then against Apache, through Squid and against the mail servers.
+# One entry per server, or per kind of server.
+foreach(suite Zepcheck Apache Squid Mail)
     zepauth_e2e_test(e2e.zepcheck.${suite} test_zepcheck.${suite}Test)
 endforeach()
 

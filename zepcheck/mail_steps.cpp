@@ -206,11 +206,11 @@ bool mailOffersNtlm(Check& check) {
     }
     warnOfPlainText(offered, protocol);
     if (!offersNtlmMechanism(offered)) {
-        check.verdict =
-            failure(kExitNoHandshake, "no NTLM offered",
-                    std::string(protocol.offerPlace) + " offer " + mechanismList(offered) +
-                        " only: the server must also offer NTLM (on Exchange: Integrated "
-                        "Windows authentication for this protocol)");
+        std::string offers = offered.mechanisms.empty() ? "no SASL mechanism at all"
+                                                        : mechanismList(offered) + " only";
+        check.verdict = failure(kExitNoHandshake, "no NTLM offered",
+                                "the server offers " + offers + " (in " + protocol.offerPlace +
+                                    "): it must also offer NTLM for " + protocol.name);
         return false;
     }
     return true;

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """zepcheck.exe under Wine: the self-test a script author runs against the URL that fails,
 here against the impacket acceptor, Apache with gss-ntlmssp, Squid as an authenticating proxy,
-a server that offers no NTLM, a closed port and a module that is not a plug-in."""
+a server that offers no NTLM, a closed port and a module that is not a plug-in, and against
+the mail servers: Dovecot over IMAP and POP3, Postfix over SMTP with Dovecot's SASL and with
+Cyrus SASL, and a Dovecot that offers PLAIN only."""
 
 import base64
 import http.server
@@ -13,7 +15,7 @@ import threading
 import time
 import unittest
 
-from acceptors import apache, squid
+from acceptors import apache, dovecot, postfix, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
 from impacket import ntlm
 from ntlm_acceptor import TargetNames, build_challenge, start_acceptor
@@ -330,3 +332,88 @@ class SquidTest(AcceptorRows, unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class MailTest(ReportAssertions, unittest.TestCase):
+    """zepcheck with imap://, pop3:// and smtp:// URLs: accepted, refused, no NTLM offered,
+    and Cyrus SASL's challenge without target information."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.password = secrets.token_urlsafe(12)
+        for name, start in [("dovecot", lambda: dovecot.start(cls.password)),
+                            ("postfix", lambda: postfix.start(cls.password)),
+                            ("cyrus", lambda: postfix.start_cyrus("ZEPTEST",
+                                                                  {"alice": cls.password})),
+                            ("plain", lambda: dovecot.start(cls.password, plain=True))]:
+            setattr(cls, name, start())
+            cls.addClassCleanup(getattr(cls, name).stop)
+
+    def check(self, url, password):
+        return run_zepcheck("--user", "alice", "--domain", "ZEPTEST", url, password=password,
+                            watch=password)
+
+    def urls(self):
+        # protocol, URL, what names the mechanism, the continuation, the goodbye's answer
+        return [("IMAP", "imap://127.0.0.1:%d/INBOX" % self.dovecot.imap_port,
+                 "A2 AUTHENTICATE NTLM", r"\+ ", r"A3 OK Logout completed"),
+                ("POP3", "pop3://127.0.0.1:%d" % self.dovecot.pop3_port, "AUTH NTLM", r"\+ ",
+                 r"\+OK Logging out"),
+                ("SMTP", "smtp://127.0.0.1:%d" % self.postfix.port, "AUTH NTLM", "334 ",
+                 r"221 2\.0\.0 Bye")]
+
+    def test_each_protocol_accepts_the_account_and_refuses_a_wrong_password(self):
+        accepted = {"IMAP": "A2 OK Logged in", "POP3": "+OK Logged in.",
+                    "SMTP": "235 2.7.0 Authentication successful"}
+        refused = {"IMAP": "A2 NO [AUTHENTICATIONFAILED] Authentication failed.",
+                   "POP3": "-ERR [AUTH] Authentication failed.",
+                   "SMTP": "535 5.7.8 Error: authentication failed: (reason unavailable)"}
+        for protocol, url, mechanism, continuation, goodbye in self.urls():
+            with self.subTest(protocol):
+                result = self.check(url, self.password)
+                self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+                self.assert_steps_in_order(result, [
+                    r"^  connect, %s greeting +-> .* \(connection 1 to 127\.0\.0\.1:\d+, "
+                    r"local port \d+\)$" % protocol,
+                    r"mechanisms: NTLM$",
+                    r"^warning: the server offers no .*: the tokens travel in the clear$",
+                    r"^  %s +-> %s$" % (re.escape(mechanism), continuation),
+                    r"^  <negotiate> +-> %s<challenge>$" % continuation,
+                    r"^  the server's challenge +-> challenge \(type 2\).* TARGET_INFO ",
+                    r"^  <authenticate> +-> %s$" % re.escape(accepted[protocol]),
+                    goodbye])
+                self.assertEqual(result.lines[-1], "verdict: accepted: \"%s\"" % accepted[protocol])
+                self.assertEqual(result.argv_leaks, [])
+                wrong = self.check(url, self.password + "x")
+                self.assertEqual(wrong.status, 1, "\n".join(wrong.lines) + wrong.stderr)
+                self.assert_steps_in_order(wrong, [r"^  <authenticate> +-> " +
+                                                   re.escape(refused[protocol]), goodbye])
+                self.assertEqual(wrong.lines[-2:], [
+                    "verdict: refused: \"%s\"" % refused[protocol],
+                    "likely cause: the server refused the account or password"])
+        self.assertIn("alice@zeptest", self.dovecot.logged_in())
+
+    def test_a_server_without_ntlm_is_exit_status_2_listing_what_it_offers(self):
+        result = self.check("imap://127.0.0.1:%d" % self.plain.imap_port, self.password)
+        self.assertEqual(result.status, 2, "\n".join(result.lines) + result.stderr)
+        self.assert_steps_in_order(result, [r"^  A1 CAPABILITY +-> A1 OK .*; mechanisms: PLAIN$",
+                                            r"^  A3 LOGOUT +-> A3 OK"])
+        self.assertEqual(result.lines[-2:], [
+            "verdict: no NTLM offered",
+            "likely cause: the server offers PLAIN only (in its AUTH= capabilities): it must "
+            "also offer NTLM for IMAP"])
+
+    def test_a_challenge_without_target_information_gets_no_answer_and_is_named(self):
+        result = self.check("smtp://127.0.0.1:%d" % self.cyrus.port, self.password)
+        self.assertEqual(result.status, 2, "\n".join(result.lines) + result.stderr)
+        self.assert_steps_in_order(result, [
+            r"^  the server's challenge +-> challenge \(type 2\), \d+ bytes, flags 0x[0-9a-f]+ "
+            r"\((?!.*TARGET_INFO)",
+            r"^  ZEPAUTH_SECONDTOKEN .* +-> the empty value: no token$",
+            r"^  \* +-> 501 5\.7\.0 Authentication aborted$",
+            r"^  QUIT +-> 221 "])
+        self.assertEqual(result.lines[-2], "verdict: no answer to the challenge")
+        self.assertTrue(result.lines[-1].startswith(
+            "likely cause: the server's challenge carries no target information (no "
+            "TARGET_INFO flag), without which this machine's NTLM package made no answer"),
+            result.lines[-1])

@@ -249,7 +249,8 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
          {"A1 CAPABILITY", "A3 LOGOUT"},
          {"warning: the server offers STARTTLS, but zepcheck has no TLS of its own",
           "verdict: no NTLM offered",
-          "likely cause: its AUTH= capabilities offer PLAIN LOGIN only"}},
+          "likely cause: the server offers PLAIN LOGIN only (in its AUTH= capabilities): it must "
+          "also offer NTLM for IMAP"}},
         {"the first continuation is not the challenge, even when it looks like one",
          "imap://mail.test",
          joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", "+ " + challengeText(0x00000201) + "\r\n"},
@@ -286,7 +287,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
           {"QUIT", "+OK bye\r\n"}},
          2,
          {"CAPA", "QUIT"},
-         {"likely cause: its CAPA SASL line offer PLAIN only"}},
+         {"likely cause: the server offers PLAIN only (in its CAPA SASL line)"}},
         {"smtp accepted, over replies of several lines",
          "smtp://mail.test:587",
          joined(kSmtpGreeting, {{"AUTH NTLM", "334 \r\n"},
@@ -321,7 +322,8 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
          {{"", "220 ready\r\n"}, {"EHLO zepcheck", "250 mail.test\r\n"}, {"QUIT", "221 Bye\r\n"}},
          2,
          {"EHLO zepcheck", "QUIT"},
-         {"mechanisms: none", "likely cause: its EHLO AUTH line offer none only"}},
+         {"mechanisms: none",
+          "the server offers no SASL mechanism at all (in its EHLO AUTH line)"}},
     };
     for (const DialogueCase& c : cases) {
         SCOPED_TRACE(c.name);
