@@ -71,7 +71,8 @@ bool tooLarge(Reader* r, Part part) {
     const char* what = part == Part::Head      ? "the response's header section is larger"
                        : part == Part::Trailer ? "the response's trailer section is larger"
                                                : "a chunk size line is longer";
-    return framing(r, std::string(what) + " than 64 KiB (zepcheck's limit)");
+    return framing(r, std::string(what) + " than " + std::to_string(kMaxHeadBytes / 1024) +
+                          " KiB (zepcheck's limit)");
 }
 
 const char* partName(Part part) {
@@ -101,7 +102,7 @@ bool readLine(Reader* r, Part part, std::string* line) {
     line->assign(*r->pending, 0, length);
     if (line->find('\r') != std::string::npos) {
         return framing(r, std::string("a bare CR inside a line of the response's ") +
-                              partName(part) + " (RFC 9112 section 2.2)");
+                              partName(part) + " (RFC 9112 section 2.2): " + shown(*line));
     }
     r->pending->erase(0, end + 1);
     r->budget -= end + 1;

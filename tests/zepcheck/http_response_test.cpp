@@ -247,7 +247,9 @@ TEST(HttpResponseTest, ABrokenPeerIsAReasonNotAResponse) {
         // A bare CR inside a line.
         {"HTTP/1.1 200 O\rK\r\n\r\n", framing,
          "a bare CR inside a line of the response's header section (RFC 9112 section 2.2)"},
-        {ok + "X-A: a\rb\r\n\r\n", framing, "a bare CR inside a line"},
+        {ok + "X-A: a\rb\r\n\r\n", framing,
+         "a bare CR inside a line of the response's header "
+         "section (RFC 9112 section 2.2): \"X-A: a\""},
         {ok + "X-A: a\r\r\n\r\n", framing, "a bare CR inside a line"},
         {ok + "\r\r\n", framing, "a bare CR inside a line"},
         {chunked + "3\r\r\nabc\r\n0\r\n\r\n", framing,
@@ -455,7 +457,7 @@ TEST(HttpResponseTest, TheHeadIsCappedAt64KiB) {
          "a chunk size line is longer than 64 KiB (zepcheck's limit)"},
     };
     for (const Case& c : cases) {
-        for (size_t step : {size_t(1), size_t(4096)}) {
+        for (size_t step : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20}) {
             Read read = readAll(c.text, step);
             if (!c.error) {
                 EXPECT_TRUE(read.ok) << c.name << ": " << read.error;
