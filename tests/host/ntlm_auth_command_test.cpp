@@ -195,12 +195,16 @@ void leaveAsItIs(void) {}
 
 const EmptyFirstCallCase emptyFirstCallCases[] = {
     {"the package refuses the step", false,
-     [](FakeSecurityPackage& package) { package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}}); },
+     [](FakeSecurityPackage& package) {
+         package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}});
+     },
      leaveAsItIs, Then::opens},
     {"no security library", false, [](FakeSecurityPackage&) { standinFailLibraryLoads(true); },
      [] { standinFailLibraryLoads(false); }, Then::deliversEmpty},
     {"a token of 0 bytes that asks to continue", false,
-     [](FakeSecurityPackage& package) { package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, {}}); },
+     [](FakeSecurityPackage& package) {
+         package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, {}});
+     },
      leaveAsItIs, Then::answersOnTheHeldContext},
     {"a failed version query, which keeps the binding before it", true,
      [](FakeSecurityPackage&) { standinFailVersionQuery(true); },
@@ -227,16 +231,16 @@ TEST_F(EmptyFirstCallTest, ACallWithAChallengeOpensUnlessTheHandshakeIsStillOpen
         ASSERT_EQ(host.deliveries().size(), 1u);
         EXPECT_EQ(host.deliveries()[0].value, "");
         const size_t steps = package.count("InitializeSecurityContextA");
-        const SecHandle held = steps > 0 ? package.callsOf("InitializeSecurityContextA").back()
-                                               .filledHandle
-                                         : SecHandle{};
+        const SecHandle held =
+            steps > 0 ? package.callsOf("InitializeSecurityContextA").back().filledHandle
+                      : SecHandle{};
 
         host.clearDeliveries();
         host.run(command, secondCall(challenge));
         ASSERT_EQ(host.deliveries().size(), 1u);
-        const std::string expected = empty.then == Then::opens ? opening
+        const std::string expected = empty.then == Then::opens           ? opening
                                      : empty.then == Then::deliversEmpty ? ""
-                                                                          : answering;
+                                                                         : answering;
         EXPECT_EQ(host.deliveries()[0].value, expected);
         if (empty.then == Then::deliversEmpty) {
             EXPECT_EQ(package.count("InitializeSecurityContextA"), steps);

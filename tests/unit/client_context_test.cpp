@@ -170,7 +170,8 @@ TEST_P(AcquisitionTest, AFailedAcquisitionIsRecordedAndStillPreparesTheBuffer) {
     context->makeFirstToken();
     EXPECT_TRUE(emptyHandle(lastCall("InitializeSecurityContextA").handle))
         << "no credential was filled";
-    EXPECT_EQ(statusName(context->status()), "SEC_E_INVALID_HANDLE") << "the package's verdict on it";
+    EXPECT_EQ(statusName(context->status()), "SEC_E_INVALID_HANDLE")
+        << "the package's verdict on it";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -373,9 +373,11 @@ TEST_F(TokenGeneratorTest, CompletesTheTokenWhenThePackageAsks) {
         fresh.queueStep(
             FakeStep{completion.initializeStatus, FakeSecurityPackage::negotiateToken()});
         ASSERT_EQ(request(nullptr), 1) << statusName(completion.initializeStatus);
-        EXPECT_EQ(continueNeeded, completion.continueNeeded) << statusName(completion.initializeStatus);
+        EXPECT_EQ(continueNeeded, completion.continueNeeded)
+            << statusName(completion.initializeStatus);
         std::vector<FakeCall> completes = fresh.callsOf("CompleteAuthToken");
-        ASSERT_EQ(completes.size(), completion.completeCalls) << statusName(completion.initializeStatus);
+        ASSERT_EQ(completes.size(), completion.completeCalls)
+            << statusName(completion.initializeStatus);
         if (!completes.empty()) {
             FakeCall initialize = fresh.callsOf("InitializeSecurityContextA").back();
             EXPECT_EQ(completes[0].handle.dwLower, tokenGenerator.context.dwLower);
@@ -677,7 +679,8 @@ TEST_F(GeneratorFailureTest, AFailedStepKeepsWhatItReachedAndStaysOpening) {
         EXPECT_EQ(tokenGenerator.firstCall, 1) << reached.cause;
         SetLastError(0);
         EXPECT_EQ(generateToken(&text, ntlmPackage, nullptr, nullptr, nullptr, &stillNeeded), 0);
-        EXPECT_EQ(lastErrorName(GetLastError()), "ERROR_ACCESS_DENIED") << reached.cause << ": still opening";
+        EXPECT_EQ(lastErrorName(GetLastError()), "ERROR_ACCESS_DENIED")
+            << reached.cause << ": still opening";
         bufferFree(&text);
     }
 }
