@@ -147,6 +147,21 @@ TEST_F(StagedCommandsTest, TheChallengeHandsOverItsDecodedBytesWhateverItsLayout
     }
 }
 
+// The whole header value, scheme and all, gives the package only the bytes of "NTLM" (the
+// decoder stops at the blank): the package refuses them, and the script receives the empty
+// value.
+TEST_F(StagedCommandsTest, TheWholeHeaderValueInPlaceOfTheChallengeGivesTheEmptyValue) {
+    init();
+    firstToken();
+    host.clearDeliveries();
+    package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}});
+    expectEmptyResult(
+        host.run("ZEPAUTH_SECONDTOKEN", {std::string("NTLM ") + challengeText, "", "answer"}));
+    EXPECT_EQ(lastCall("InitializeSecurityContextA").input,
+              (std::vector<unsigned char>{0x35, 0x32, 0xCC}));
+    expectOneDelivery("answer", "", host.lastArgPointers()[2]);
+}
+
 TEST_F(StagedCommandsTest, SecondTokenWithACountOtherThanThreeDoesNothing) {
     init();
     firstToken();

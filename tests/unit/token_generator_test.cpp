@@ -122,6 +122,23 @@ TEST_F(TokenGeneratorTest, ARequestWithAChallengeOnANewGeneratorOpensWithoutPass
     EXPECT_FALSE(initialize.inputGiven);
 }
 
+// The challenge is decoded before anything else, by a request that opens too: one whose bytes
+// cannot be held fails before a credential is acquired, and the handshake stays opening.
+TEST_F(TokenGeneratorTest, AChallengeIsDecodedBeforeTheHandshakeOpens) {
+    standinHeapFailNth(1);  // the challenge's decoded bytes
+    SetLastError(untouchedError);
+    EXPECT_EQ(answer(), 0);
+    standinHeapClearFaults();
+    EXPECT_EQ(lastErrorName(GetLastError()), lastErrorName(untouchedError));
+    EXPECT_TRUE(package.calls().empty()) << "the package is not called";
+    EXPECT_EQ(generatorStarted, 1);
+    EXPECT_EQ(tokenGenerator.firstCall, 1);
+
+    ASSERT_EQ(answer(), 1);
+    EXPECT_EQ(textOf(text), FakeSecurityPackage::base64Of(FakeSecurityPackage::negotiateToken()));
+    EXPECT_FALSE(lastCall("InitializeSecurityContextA").inputGiven);
+}
+
 TEST_F(TokenGeneratorTest, AStartedGeneratorRefusesARequestWithoutAChallenge) {
     // Opening: the first step failed; Answering: it succeeded.
     for (bool opening : {true, false}) {
