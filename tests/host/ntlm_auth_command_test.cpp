@@ -269,6 +269,47 @@ TEST_F(EmptyFirstCallTest, ACallWithAChallengeOpensUnlessTheHandshakeIsStillOpen
     }
 }
 
+// A failed second call leaves the handshake open: a further call with a challenge asks the
+// package again, on the same context.
+TEST_F(EmptyFirstCallTest, AFailedAnswerLeavesTheHandshakeAnswering) {
+    struct FailedAnswer {
+        const char* cause;
+        void (*arrange)(FakeSecurityPackage& package);
+    };
+    const FailedAnswer cases[] = {
+        {"the package refuses the answer",
+         [](FakeSecurityPackage& package) {
+             package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}});
+         }},
+        {"no memory for the challenge's bytes",
+         [](FakeSecurityPackage&) { standinHeapFailNth(1); }},
+    };
+    for (const FailedAnswer& failed : cases) {
+        SCOPED_TRACE(failed.cause);
+        standinReset();
+        FakeSecurityPackage package;
+        TestHost host(ZEPAUTH_MODULE_PATH);
+        ASSERT_TRUE(host.ok()) << host.error();
+        host.run(command, {"token"});
+        SecHandle opened = package.callsOf("InitializeSecurityContextA").back().filledHandle;
+        failed.arrange(package);
+        host.clearDeliveries();
+        host.run(command, secondCall(challenge));
+        standinHeapClearFaults();
+        ASSERT_EQ(host.deliveries().size(), 1u);
+        EXPECT_EQ(host.deliveries()[0].value, "");
+
+        host.clearDeliveries();
+        host.run(command, secondCall(challenge));
+        ASSERT_EQ(host.deliveries().size(), 1u);
+        EXPECT_EQ(host.deliveries()[0].value, answering);
+        FakeCall again = package.callsOf("InitializeSecurityContextA").back();
+        EXPECT_TRUE(again.contextGiven);
+        EXPECT_TRUE(sameHandle(again.context, opened));
+        EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 1u);
+    }
+}
+
 // A script that passes the whole header value, scheme and all, gives the package only the
 // bytes of "NTLM" (the decoder stops at the blank): the package refuses them, and the script
 // receives the empty value.
