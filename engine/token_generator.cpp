@@ -204,13 +204,11 @@ int emitToken(const TokenGenerator* generator, const Step* step, ByteBuffer* out
     return 1;
 }
 
-// The single command's first-call rule: whether a request opens a new handshake or must bring
-// a challenge. While generatorStarted is clear (at load, and after every successful binding,
-// which clears it) the request opens a new handshake whatever it carries, and the generator is
-// started. A started generator refuses a request without a challenge. With one, the request
-// answers on the open handshake, unless that handshake has not made its first step in full
-// (firstCall, which a failed first call leaves set): then the request opens it, and the
-// challenge, decoded all the same, reaches no step (describeInput).
+// The single command's first-call rule. A generator not started since the last successful
+// binding (which clears generatorStarted) opens a new handshake, whatever the request carries.
+// A started one needs a challenge; a request with one still opens, not answers, while the
+// handshake has made no step in full (firstCall, which a failed first call leaves set): its
+// challenge, decoded all the same, then reaches no step (describeInput).
 int opensNewHandshakeOrNeedsChallenge(const char* challenge) {
     if (!generatorStarted) {
         resetGenerator(&tokenGenerator);
