@@ -216,6 +216,9 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
             (["--domain", "ZEPTEST", url], "--domain needs --user"),
             (["--proxy", "nowhere", url], "--proxy needs HOST:PORT"),
             (["https://127.0.0.1/"], "https URLs cannot be checked"),
+            (["smtps://127.0.0.1/"], "smtps URLs cannot be checked"),
+            (["--proxy", "127.0.0.1:3128", "imap://127.0.0.1/"],
+             "--proxy is for http:// URLs only"),
             ([], "no URL given"),
             (["--user", "alice", url], "no password was read"),
         ]
