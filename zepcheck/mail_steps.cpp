@@ -162,7 +162,7 @@ bool greeted(Check& check, const MailProtocol& protocol) {
 std::string continuationShown(const MailReply& reply, const std::string& text,
                               const std::string& name) {
     const std::string& line = reply.lines.back();
-    return printable(line.substr(0, line.size() - text.size()), kShownLine) + "<" + name + ">";
+    return printable(line.substr(0, line.find(text)), kShownLine) + "<" + name + ">";
 }
 
 void reportChallenge(Check& check, const std::string& challenge) {
@@ -173,6 +173,20 @@ void reportChallenge(Check& check, const std::string& challenge) {
     if (check.options.verbose) {
         reportBytes("challenge", printable(challenge, kShownBase64));
     }
+}
+
+// The verdict when the answer to the negotiate message holds no challenge.
+Verdict noChallenge(const Check& check, const MailReply& answer, ReplyKind kind) {
+    if (kind == ReplyKind::Continuation) {
+        return failure(kExitNoHandshake, "no challenge",
+                       "the server answered the negotiate message with an empty continuation");
+    }
+    if (kind == ReplyKind::Refused) {
+        return failure(kExitRefused,
+                       "the opening token was refused: \"" + shown(check, answer) + "\"",
+                       "the server answered the negotiate message without a challenge");
+    }
+    return otherAnswer(check, "the negotiate message", answer);
 }
 
 // The end of the session: its step line, never a change of the verdict.
@@ -225,11 +239,13 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
     }
     reportStep(protocol.authenticate, shown(check, named));
     ReplyKind kind = protocol.kindOf(named, MailStage::Exchange);
+    if (kind == ReplyKind::Refused) {
+        check.verdict = failure(kExitRefused, "refused: \"" + shown(check, named) + "\"",
+                                "the server refused NTLM before any token was sent");
+        return "";
+    }
     if (kind != ReplyKind::Continuation) {
-        check.verdict = kind == ReplyKind::Refused
-                            ? failure(kExitRefused, "refused: \"" + shown(check, named) + "\"",
-                                      "the server refused NTLM before any token was sent")
-                            : otherAnswer(check, protocol.authenticate, named);
+        check.verdict = otherAnswer(check, protocol.authenticate, named);
         return "";
     }
     // From here on the server waits for lines of the exchange. Its first continuation only
@@ -251,15 +267,7 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
         return challenge;
     }
     check.exchangeOpen = kind == ReplyKind::Continuation;
-    check.verdict =
-        kind == ReplyKind::Continuation
-            ? failure(kExitNoHandshake, "no challenge",
-                      "the server answered the negotiate message with an empty continuation")
-        : kind == ReplyKind::Refused
-            ? failure(kExitRefused,
-                      "the opening token was refused: \"" + shown(check, answer) + "\"",
-                      "the server answered the negotiate message without a challenge")
-            : otherAnswer(check, "the negotiate message", answer);
+    check.verdict = noChallenge(check, answer, kind);
     return "";
 }
 
