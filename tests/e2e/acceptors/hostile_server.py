@@ -60,11 +60,12 @@ class Peer:
                 return None
             self.pending += data
         head, _, self.pending = self.pending.partition(b"\r\n\r\n")
-        lines = head.split(b"\r\n")
-        token = [line.split(b" ")[1] for line in lines[1:] if line.startswith(b"Authorization:")]
-        print("request: %s%s" % (lines[0].decode("latin-1"),
-                                 " (Authorization: %s)" % token[0].decode("latin-1")
-                                 if token else ""), flush=True)
+        lines = head.decode("latin-1").split("\r\n")
+        # The scheme of a token, never the token itself.
+        schemes = [line.split()[1] for line in lines[1:]
+                   if line.startswith("Authorization:") and len(line.split()) > 1]
+        print("request: %s%s" % (lines[0], " (Authorization: %s)" % schemes[0] if schemes else ""),
+              flush=True)
         return head
 
     def send(self, data):
