@@ -120,6 +120,7 @@ def run_zepcheck(*arguments, password=None, env=None, watch=None, program=ZEPCHE
     try:
         stdout, stderr = process.communicate(
             (password + "\n").encode() if password is not None else b"", timeout=timeout)
+        seconds = time.monotonic() - started
     except subprocess.TimeoutExpired as expired:
         process.kill()
         # What it had printed and its peak size by then, for the failure message.
@@ -129,7 +130,6 @@ def run_zepcheck(*arguments, password=None, env=None, watch=None, program=ZEPCHE
         raise
     finally:
         _stop(watchers)
-    seconds = time.monotonic() - started
     # Wine writes each line end to a pipe as CRLF.
     stdout = stdout.decode("latin-1").replace("\r\n", "\n")
     return Result(process.returncode, stdout.splitlines(),
