@@ -156,7 +156,8 @@ class HostileServerTest(unittest.TestCase):
         closing = {"http09"}
         for misbehaviour, requests, sent in cases:
             with self.subTest(misbehaviour), hostile.start(misbehaviour) as server:
-                data, closed = received(server.port, requests, 0.5)
+                # Short of the second byte of the one a second, even when the first is late.
+                data, closed = received(server.port, requests, 0.9)
                 self.assertTrue(sent(data), data[:200])
                 self.assertEqual(closed, misbehaviour in closing)
                 self.assertEqual(server.requests()[0], "GET / HTTP/1.1")
