@@ -30,6 +30,8 @@ endforeach()
 foreach(suite Zepcheck Apache Squid Mail)
     zepauth_e2e_test(e2e.zepcheck.${suite} test_zepcheck.${suite}Test)
 endforeach()
+# zepcheck.exe against servers that try to fool, hang or flood it: one table, rows in parallel.
+zepauth_e2e_test(e2e.zepcheck.Hostile test_zepcheck_hostile)
 
 # The README's main job, kept working: the demo's two handshakes end in a 200.
 add_test(NAME e2e.demo COMMAND ${PYTHON3} demo.py WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
