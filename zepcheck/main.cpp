@@ -8,6 +8,7 @@
 #include "zepcheck/check.h"
 #include "zepcheck/options.h"
 #include "zepcheck/password.h"
+#include "zepcheck/password_line.h"
 #include "zepcheck/verdict.h"
 
 namespace {
@@ -19,10 +20,6 @@ std::string moduleBesideProgram() {
     std::string program(path, length < sizeof path ? length : 0);
     size_t slash = program.find_last_of("\\/");
     return (slash == std::string::npos ? "" : program.substr(0, slash + 1)) + "zepauth.dll";
-}
-
-std::string accountText(const Options& options) {
-    return (options.domain.empty() ? "" : options.domain + "\\") + options.user;
 }
 
 }  // namespace
@@ -39,10 +36,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     static Password password;
-    if (options.identity == Identity::Explicit &&
-        !readPassword("Password for " + accountText(options) + ": ", &password, &error)) {
-        fprintf(stderr, "zepcheck: %s\n", error.c_str());
-        return kExitNoHandshake;
+    if (options.identity == Identity::Explicit) {
+        if (!readPassword("Password for " + accountText(options) + ": ", &password, &error)) {
+            fprintf(stderr, "zepcheck: %s\n", error.c_str());
+            return kExitNoHandshake;
+        }
+        std::string warning = passwordWarning(password.text, password.length);
+        if (!warning.empty()) {
+            fprintf(stderr, "zepcheck: warning: %s\n", warning.c_str());
+        }
     }
     std::string module = options.module.empty() ? moduleBesideProgram() : options.module;
     return runCheck(options, module, &password);
