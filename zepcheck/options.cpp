@@ -8,33 +8,37 @@ const char usageText[] =
     "usage: zepcheck.exe [--user USER [--domain DOMAIN]] [--staged] [--proxy PROXY]\n"
     "                    [--timeout SECONDS] [--module PATH] [--verbose] URL\n"
     "\n"
-    "Runs one whole NTLM handshake with URL through zepauth.dll, printing each step, and\n"
-    "says which step went wrong.\n"
+    "Runs one whole NTLM handshake with URL through zepauth.dll, printing each\n"
+    "step, and says which step went wrong.\n"
     "\n"
-    "  --user USER        the staged commands with this account: user, DOMAIN\\user or\n"
-    "                     user@domain; the password is read as one line from standard\n"
-    "                     input, or asked for without echo at a console\n"
+    "  --user USER        the staged commands with this account: user,\n"
+    "                     DOMAIN\\user or user@domain; the password is read as\n"
+    "                     one line from standard input, or asked for without\n"
+    "                     echo at a console\n"
     "  --domain DOMAIN    the domain of a bare user name (default: none)\n"
-    "  --staged           the staged commands with the logged-on user (default without\n"
-    "                     --user: \"ZEPAUTH_NTLMAUTH\" with the logged-on user)\n"
+    "  --staged           the staged commands with the logged-on user (default\n"
+    "                     without --user: \"ZEPAUTH_NTLMAUTH\", logged-on user)\n"
     "  --proxy PROXY      send the requests through this proxy, HOST:PORT or\n"
     "                     http://HOST:PORT/, and answer its 407\n"
-    "  --timeout SECONDS  the longest the whole check may take, 1 to 3600 (default: 60)\n"
-    "  --module PATH      the DLL to check (default: zepauth.dll beside zepcheck.exe)\n"
+    "  --timeout SECONDS  the longest the whole check may take, 1 to 3600\n"
+    "                     (default: 60)\n"
+    "  --module PATH      the DLL to check (default: zepauth.dll beside\n"
+    "                     zepcheck.exe)\n"
     "  --verbose          also print the tokens and the challenge as Base64\n"
     "  --help, -h, /?     print this\n"
     "\n"
-    "URL: http://HOST[:PORT][/PATH][?QUERY], where HOST is a name, an IPv4 address or an\n"
-    "[IPv6] address and PORT is 1 to 65535 (default: 80). PATH and QUERY carry no blanks,\n"
-    "control characters or non-ASCII bytes: write them percent-encoded (a blank as %20).\n"
-    "A #fragment is dropped. https:// URLs cannot be checked.\n"
+    "URL: http://HOST[:PORT][/PATH][?QUERY], where HOST is a name, an IPv4\n"
+    "address or an [IPv6] address and PORT is 1 to 65535 (default: 80). PATH and\n"
+    "QUERY carry no blanks, control characters or non-ASCII bytes: write them\n"
+    "percent-encoded (a blank as %20). A #fragment is dropped. https:// URLs\n"
+    "cannot be checked.\n"
     "\n"
     "Exit status:\n"
     "  0  accepted (2xx or 3xx)\n"
     "  1  refused (401 or 407 after the answer)\n"
-    "  2  no token, no NTLM offered, no connection, a framing error or an answer nobody\n"
-    "     asked for, the --timeout deadline, a module that is not the plug-in, or a\n"
-    "     usage error\n"
+    "  2  no token, no NTLM offered, no connection, a framing error or an answer\n"
+    "     nobody asked for, the --timeout deadline, a module that is not the\n"
+    "     plug-in, or a usage error\n"
     "  3  any other status\n";
 
 namespace {
@@ -48,11 +52,11 @@ struct OptionSpec {
 };
 
 const OptionSpec kOptions[] = {
-    {"--user", Option::User, true},       {"--domain", Option::Domain, true},
-    {"--staged", Option::Staged, false},  {"--proxy", Option::Proxy, true},
-    {"--timeout", Option::Timeout, true}, {"--module", Option::Module, true},
+    {"--user", Option::User, true},        {"--domain", Option::Domain, true},
+    {"--staged", Option::Staged, false},   {"--proxy", Option::Proxy, true},
+    {"--timeout", Option::Timeout, true},  {"--module", Option::Module, true},
     {"--verbose", Option::Verbose, false}, {"--help", Option::Help, false},
-    {"-h", Option::Help, false},          {"/?", Option::Help, false},
+    {"-h", Option::Help, false},           {"/?", Option::Help, false},
 };
 
 const unsigned kLongestTimeout = 3600;

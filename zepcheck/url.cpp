@@ -107,8 +107,8 @@ bool isIpv6(const std::string& text) {
     }
     std::string tail = text.substr(gap + 2);
     size_t groups = 0;
-    return countGroups(text.substr(0, gap), false, &groups) &&
-           countGroups(tail, true, &groups) && groups <= 7;
+    return countGroups(text.substr(0, gap), false, &groups) && countGroups(tail, true, &groups) &&
+           groups <= 7;
 }
 
 // The digits of a port from 1 to 65535 at text[begin, end).
@@ -216,7 +216,7 @@ bool readAuthority(const std::string& text, size_t begin, size_t end, unsigned d
 bool checkPathAndQuery(const std::string& text, size_t begin, size_t end, std::string* error) {
     for (size_t i = begin; i < end; ++i) {
         unsigned char byte = static_cast<unsigned char>(text[i]);
-        const char* kind = byte == ' '                 ? ""
+        const char* kind = byte == ' '                   ? ""
                            : byte < 0x20 || byte == 0x7f ? "the control character "
                            : byte > 0x7f                 ? "the non-ASCII byte "
                                                          : nullptr;
@@ -225,7 +225,8 @@ bool checkPathAndQuery(const std::string& text, size_t begin, size_t end, std::s
                      position(i) + "; write it as " + percentEncoded(text[i]);
             return false;
         }
-        if (text[i] == '%' && (i + 2 >= end || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))) {
+        if (text[i] == '%' &&
+            (i + 2 >= end || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))) {
             *error = "the URL has a \"%\" at " + position(i) +
                      " that two hex digits do not follow; write a percent sign as %25";
             return false;
