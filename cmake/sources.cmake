@@ -31,19 +31,13 @@ file(GLOB ZEPAUTH_SUPPORT_SOURCES CONFIGURE_DEPENDS
 set(ZEPAUTH_MODULE_STATE_SOURCES ${ZEPAUTH_ROOT}/tests/support/module_state.cpp)
 list(REMOVE_ITEM ZEPAUTH_SUPPORT_SOURCES ${ZEPAUTH_MODULE_STATE_SOURCES})
 
-# The parts of zepcheck that use no Windows interface: its command line, what it says about the
-# password line, its HTTP reading, its NTLM message inspection and its verdicts, which the
-# native suite tests.
-set(ZEPCHECK_PORTABLE_SOURCES
-    ${ZEPAUTH_ROOT}/zepcheck/auth_offer.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/http_response.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/ntlm_message.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/options.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/password_line.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/report.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/text.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/url.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/verdict.cpp)
+# The parts of zepcheck that use no Windows interface, which the native suite tests: everything
+# but the program's entry, its sockets and its console, which are Windows only.
+file(GLOB ZEPCHECK_PORTABLE_SOURCES CONFIGURE_DEPENDS ${ZEPAUTH_ROOT}/zepcheck/*.cpp)
+list(REMOVE_ITEM ZEPCHECK_PORTABLE_SOURCES
+     ${ZEPAUTH_ROOT}/zepcheck/main.cpp
+     ${ZEPAUTH_ROOT}/zepcheck/socket_connection.cpp
+     ${ZEPAUTH_ROOT}/zepcheck/password.cpp)
 
 # The plug-in host: loads the module and drives it through its table. zephost, zepcheck and
 # the tests' recording host build on it.

@@ -9,6 +9,7 @@
 #include "zepcheck/options.h"
 #include "zepcheck/password.h"
 #include "zepcheck/password_line.h"
+#include "zepcheck/socket_connection.h"
 #include "zepcheck/verdict.h"
 
 namespace {
@@ -47,5 +48,7 @@ int main(int argc, char** argv) {
         }
     }
     std::string module = options.module.empty() ? moduleBesideProgram() : options.module;
-    return runCheck(options, module, &password);
+    Deadline deadline(systemClock(), options.timeoutSeconds);
+    SocketConnection connection(deadline);
+    return runCheck(options, module, connection, deadline, &password);
 }

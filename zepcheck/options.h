@@ -19,9 +19,9 @@ struct Options {
     std::string domain;  // from --domain or from --user DOMAIN\user; empty: none
     bool proxied = false;
     Endpoint proxy;
-    unsigned timeoutSeconds = 60;  // bounds the whole check
-    std::string module;            // empty: zepauth.dll beside the program
+    std::string module;  // empty: zepauth.dll beside the program
     bool verbose = false;
+    unsigned timeoutSeconds = 60;  // the whole run, from when the password has been read
     std::string urlText;
     Url url;
 };
