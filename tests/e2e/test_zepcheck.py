@@ -262,9 +262,11 @@ class AcceptorRows(ReportAssertions):
             with self.subTest(name):
                 result = run()
                 self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+                # The server's body names the account; zepcheck shows its backslash escaped.
+                shown = account.replace("\\", "\\\\")
                 self.assertEqual(result.lines[-1].lower(),
                                  ("verdict: accepted: 200 OK \"%s\"; the handshake stayed on "
-                                  "connection 1" % account).lower())
+                                  "connection 1" % shown).lower())
                 self.assertEqual(result.argv_leaks, [])
 
     def test_a_wrong_password_is_refused(self):
