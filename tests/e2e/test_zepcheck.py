@@ -111,6 +111,10 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
             ("explicit account", ["--user", "alice", "--domain", "ZEPTEST"], self.alice_password,
              None, [r"ZEPAUTH_INIT alice <password> ZEPTEST +-> \"init complete\"$",
                     "ZEPAUTH_FIRSTTOKEN negotiate"], "ZEPAUTH_SECONDTOKEN", "ZEPTEST", "alice"),
+            ("explicit account written DOMAIN\\user", ["--user", "ZEPTEST\\alice"],
+             self.alice_password, None,
+             [r"ZEPAUTH_INIT alice <password> ZEPTEST +-> \"init complete\"$",
+              "ZEPAUTH_FIRSTTOKEN negotiate"], "ZEPAUTH_SECONDTOKEN", "ZEPTEST", "alice"),
             ("logged-on user, single command", [], None, self.cache.environment(),
              ["ZEPAUTH_NTLMAUTH token "], "ZEPAUTH_NTLMAUTH token \"\"", None, user),
             ("logged-on user, staged", ["--staged"], None, self.cache.environment(),
@@ -262,9 +266,11 @@ class AcceptorRows(ReportAssertions):
             with self.subTest(name):
                 result = run()
                 self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+                # The server's body names the account; zepcheck shows its backslash escaped.
+                shown = account.replace("\\", "\\\\")
                 self.assertEqual(result.lines[-1].lower(),
                                  ("verdict: accepted: 200 OK \"%s\"; the handshake stayed on "
-                                  "connection 1" % account).lower())
+                                  "connection 1" % shown).lower())
                 self.assertEqual(result.argv_leaks, [])
 
     def test_a_wrong_password_is_refused(self):
