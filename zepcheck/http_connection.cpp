@@ -19,6 +19,7 @@ bool HttpConnection::open(const Endpoint& endpoint, std::string* error) {
         return false;
     }
     ++opened_;
+    closedByPeer_ = false;
     localPort_ = connection_.localPort();
     pending_.clear();
     return true;
@@ -36,6 +37,7 @@ Quiet HttpConnection::quiet(std::string* unsolicited) {
         return Quiet::Unsolicited;
     }
     if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) {
+        closedByPeer_ = true;
         connection_.close();
         return Quiet::Closed;
     }
@@ -55,6 +57,7 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
     // ran out.
     if (read && source.end() == SourceEnd::None) {
         if (response->closes) {
+            closedByPeer_ = true;
             connection_.close();
         }
         return ExchangeFailure::None;
@@ -73,6 +76,7 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
                      " s while zepcheck waited for the answer to " + waitingFor;
             return ExchangeFailure::Idle;
         default:
+            closedByPeer_ = true;
             if (!source.error().empty()) {
                 *error = "no complete answer: " + source.error();
             }

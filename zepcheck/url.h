@@ -18,11 +18,14 @@ struct Url {
     std::string path;       // origin form: /path?query, never empty; a mail URL's mailbox
 };
 
-// "http://host[:port][/path][?query][#fragment]", or the same with imap:// (port 143), pop3://
-// (110) or smtp:// (25). False with a one-line reason otherwise.
+// "http://HOST[:PORT][/PATH][?QUERY][#FRAGMENT]": HOST a name (letters, digits, '-', '.'), an
+// IPv4 address or [IPv6]; PORT 1 to 65535; PATH and QUERY printable ASCII without blanks, each
+// '%' followed by two hex digits. The fragment is dropped. False with a one-line reason that
+// names the character at fault and its position (from 1) in text. The same with imap://
+// (default port 143), pop3:// (110) or smtp:// (25) for a mail server, its path a mailbox.
 bool parseUrl(const std::string& text, Url* url, std::string* error);
 
-// "HOST:PORT" or "[IPV6]:PORT".
+// The proxy's address: "HOST:PORT" or "http://HOST:PORT[/]", HOST as in a URL.
 bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* error);
 
 // http://authority/path, the request target that a proxy needs.
