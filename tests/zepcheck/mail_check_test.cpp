@@ -179,6 +179,10 @@ class MailCheckTest : public PackageTest {
         captureReport(&run.out, &err);
         run.status = runCheck(options, ZEPAUTH_MODULE_PATH, server, deadline, &password);
         captureReport(nullptr, nullptr);
+        EXPECT_EQ(std::string(password.text, sizeof password.text),
+                  std::string(sizeof password.text, '\0'))
+            << "the password was not wiped";
+        EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
         run.sent = server.sent;
         return run;
     }
