@@ -7,11 +7,6 @@ namespace {
 
 const size_t kShownSchemes = 200;
 
-bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() &&
-           equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
-}
-
 }  // namespace
 
 Verdict failure(int exitStatus, const std::string& summary, const std::string& cause) {

@@ -17,12 +17,14 @@ const char* tagOf(MailStage stage) {
 }
 
 bool tagged(const std::string& line, MailStage stage) {
-    return startsWithWord(line, std::string(tagOf(stage)) + " ");
+    return startsWithIgnoringCase(line, std::string(tagOf(stage)) + " ");
 }
 
-bool continuation(const std::string& line) { return line == "+" || startsWithWord(line, "+ "); }
+bool continuation(const std::string& line) {
+    return line == "+" || startsWithIgnoringCase(line, "+ ");
+}
 
-bool bye(const std::string& line) { return startsWithWord(line, "* BYE"); }
+bool bye(const std::string& line) { return startsWithIgnoringCase(line, "* BYE"); }
 
 // The greeting is one untagged line. Any other answer ends with its tagged line; in an
 // exchange also with a continuation, and before the goodbye with a * BYE, after which the
@@ -58,7 +60,7 @@ LineFailure readReply(MailConnection& connection, MailStage stage, const std::st
 ReplyKind kindOf(const MailReply& reply, MailStage stage) {
     const std::string& last = reply.lines.back();
     if (stage == MailStage::Greeting) {
-        return startsWithWord(last, "* OK") ? ReplyKind::Ok : ReplyKind::Other;
+        return startsWithIgnoringCase(last, "* OK") ? ReplyKind::Ok : ReplyKind::Other;
     }
     if (stage == MailStage::Exchange && continuation(last)) {
         return ReplyKind::Continuation;
@@ -93,7 +95,7 @@ Capabilities capabilitiesOf(const MailReply& reply) {
             continue;
         }
         for (size_t i = 2; i < words.size(); ++i) {
-            if (startsWithWord(words[i], "AUTH=")) {
+            if (startsWithIgnoringCase(words[i], "AUTH=")) {
                 offered.mechanisms.push_back(words[i].substr(5));
             } else if (equalsIgnoringCase(words[i], "STARTTLS")) {
                 offered.startTls = true;

@@ -1,7 +1,5 @@
 #include "zepcheck/mail_protocol.h"
 
-#include "zepcheck/text.h"
-
 std::vector<std::string> wordsOf(const std::string& line) {
     std::vector<std::string> words;
     size_t at = 0;
@@ -11,9 +9,4 @@ std::vector<std::string> wordsOf(const std::string& line) {
         at = end;
     }
     return words;
-}
-
-bool startsWithWord(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() &&
-           equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }

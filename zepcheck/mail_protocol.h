@@ -57,5 +57,3 @@ extern const MailProtocol kSmtp;
 
 // Splits a line into its blank-separated words.
 std::vector<std::string> wordsOf(const std::string& line);
-// Whether text starts with prefix, case ignored.
-bool startsWithWord(const std::string& text, const std::string& prefix);

@@ -5,11 +5,15 @@
 
 namespace {
 
-bool continuation(const std::string& line) { return line == "+" || startsWithWord(line, "+ "); }
+bool continuation(const std::string& line) {
+    return line == "+" || startsWithIgnoringCase(line, "+ ");
+}
 
-bool ok(const std::string& line) { return line == "+OK" || startsWithWord(line, "+OK "); }
+bool ok(const std::string& line) { return line == "+OK" || startsWithIgnoringCase(line, "+OK "); }
 
-bool error(const std::string& line) { return line == "-ERR" || startsWithWord(line, "-ERR "); }
+bool error(const std::string& line) {
+    return line == "-ERR" || startsWithIgnoringCase(line, "-ERR ");
+}
 
 LineFailure readReply(MailConnection& connection, MailStage stage, const std::string& waitingFor,
                       MailReply* reply, std::string* error) {

@@ -61,7 +61,7 @@ Capabilities capabilitiesOf(const MailReply& reply) {
         }
         if (equalsIgnoringCase(words[0], "AUTH")) {
             offered.mechanisms.insert(offered.mechanisms.end(), words.begin() + 1, words.end());
-        } else if (startsWithWord(words[0], "AUTH=")) {
+        } else if (startsWithIgnoringCase(words[0], "AUTH=")) {
             offered.mechanisms.push_back(words[0].substr(5));
             offered.mechanisms.insert(offered.mechanisms.end(), words.begin() + 1, words.end());
         } else if (equalsIgnoringCase(words[0], "STARTTLS")) {

@@ -29,6 +29,11 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() &&
+           equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+}
+
 bool containsIgnoringCase(const std::string& text, const std::string& word) {
     for (size_t start = 0; start + word.size() <= text.size(); ++start) {
         if (equalsIgnoringCase(text.substr(start, word.size()), word)) {

@@ -10,6 +10,7 @@
 std::string trimmed(const std::string& text);
 bool equalsIgnoringCase(const std::string& a, const std::string& b);
 bool containsIgnoringCase(const std::string& text, const std::string& word);
+bool startsWithIgnoringCase(const std::string& text, const std::string& prefix);
 
 // How much of a peer's text a report line shows when the caller has no reason to choose.
 const size_t kShownTextLimit = 200;
