@@ -19,7 +19,8 @@ import statistics
 import sys
 import time
 
-from acceptors import apache, impacket, samba, squid
+import mail_client
+from acceptors import apache, dovecot, impacket, postfix, samba, squid
 from credential_cache import CredentialCache, logged_on_domain, logged_on_user
 from script_driver import Host, HostError, Server, single_steps, staged_steps
 
@@ -46,6 +47,18 @@ def proxy(server):
     return Server("127.0.0.1", server.port, target=server.target)
 
 
+def imap(server):
+    return mail_client.Imap("127.0.0.1", server.imap_port, server.logged_in)
+
+
+def pop3(server):
+    return mail_client.Pop3("127.0.0.1", server.pop3_port, server.logged_in)
+
+
+def smtp(server):
+    return mail_client.Smtp("127.0.0.1", server.port, server.named_accounts)
+
+
 ACCEPTORS = [
     Acceptor("impacket", lambda pw, user_pw: impacket.start(accounts(pw, user_pw)), http,
              200, 401, False),
@@ -58,6 +71,11 @@ ACCEPTORS = [
     Acceptor("Samba helper, gss-spnego",
              lambda pw, _: samba.start(pw, samba.SPNEGO_PROTOCOL), samba.Exchange,
              "AF", "NA", True),
+    # Dovecot hands the check to Samba's helper, Postfix hands it to Dovecot: one password.
+    Acceptor("Dovecot, IMAP", lambda pw, _: dovecot.start(pw), imap, "OK", "NO", True),
+    Acceptor("Dovecot, POP3", lambda pw, _: dovecot.start(pw), pop3, "+OK", "-ERR", True),
+    Acceptor("Postfix, SMTP with Dovecot's SASL", lambda pw, _: postfix.start(pw), smtp,
+             "235", "535", True),
 ]
 
 Cell = collections.namedtuple("Cell", "acceptor path mode verdict median_ms")
@@ -126,7 +144,7 @@ def run_cell(acceptor, server, path, mode_env, rounds):
     try:
         count, times = with_host(mode_env, path, path.secret, accepted_rounds)
         wrong = with_host(mode_env, path, path.secret + "x", refused)
-    except (HostError, OSError) as error:
+    except (HostError, mail_client.MailError, OSError) as error:
         return "FAIL: %s" % str(error).splitlines()[0], None
     problems = []
     if count != rounds:
