@@ -8,10 +8,11 @@ import secrets
 import struct
 import unittest
 
-from credential_cache import CredentialCache, logged_on_user
-from ntlm_acceptor import start_acceptor
-import release_package
-from script_driver import Host, Server, delivered, single_handshake, staged_handshake
+from zeptest import release_package
+from zeptest.acceptors import ntlm_acceptor
+from zeptest.credential_cache import CredentialCache, logged_on_user
+from zeptest.script_driver import Server, single_handshake, staged_handshake
+from zeptest.zephost import Host, delivered
 
 def message_type(text):
     raw = base64.b64decode(text, validate=True)
@@ -24,7 +25,7 @@ class EndToEndTest(unittest.TestCase):
         cls.alice_password = secrets.token_urlsafe(12)
         cls.bob_password = secrets.token_urlsafe(12)
         cls.user_password = secrets.token_urlsafe(12)
-        cls.acceptor = start_acceptor({
+        cls.acceptor = ntlm_acceptor.start({
             ("ZEPTEST", "alice"): cls.alice_password,
             (None, "bob"): cls.bob_password,
             (None, logged_on_user()): cls.user_password,
@@ -131,7 +132,7 @@ class ReleasePackageTest(unittest.TestCase):
             self.assertTrue(any(n.endswith("README.md") for n in names), names)
             self.assertTrue(any(n.endswith(".zep") for n in names), names)
             password = secrets.token_urlsafe(12)
-            with start_acceptor({("ZEPTEST", "carol"): password}) as acceptor:
+            with ntlm_acceptor.start({("ZEPTEST", "carol"): password}) as acceptor:
                 with Host(dll=os.path.join(unpacked, dll[0])) as host:
                     verdict = staged_handshake(host, "127.0.0.1", acceptor.port,
                                                "carol", password, "ZEPTEST")

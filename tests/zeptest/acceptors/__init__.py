@@ -1,6 +1,6 @@
 """The NTLM acceptors of the end-to-end tests, each started by the test on 127.0.0.1.
 
-    from acceptors import apache, impacket, samba, squid
+    from zeptest.acceptors import apache, ntlm_acceptor, samba, squid
 
     with apache.start({("ZEPTEST", "alice"): "pw"}) as server:   # server.port, server.url
         ...
@@ -9,8 +9,8 @@
     with samba.start("pw") as helper:             # ntlm_auth's helper lines, no port
         helper.send("YR", negotiate)              # samba.Exchange(helper): in the place
                                                   # of a web server for script_driver
-    with impacket.start({(None, "bob"): "pw"}) as server:        # in this process
-        ...
+    with ntlm_acceptor.start({(None, "bob"): "pw"}) as server:   # ours, on impacket, in
+        ...                                                      # this process
 
 Squid, Apache and Squid's origin server are processes (process.ServerProcess): each gets a
 free port, its configuration, state and logs in a fresh directory under

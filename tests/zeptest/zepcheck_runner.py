@@ -4,37 +4,17 @@ starts (Wine's, Samba's ntlm_auth) while it runs. The servers' own processes are
 a test fixture may hand its helper a password as an argument."""
 
 import collections
-import glob
-import os
 import subprocess
-import sys
 import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
-# The Wine tests' runner.
-from zephost import BUILD_DIR, descends_from, wine_environment  # noqa: E402
-
-ZEPCHECK = os.path.join(BUILD_DIR, "zepcheck.exe")
+from zeptest import build, wine
+from zeptest.processes import arguments_holding
 
 # One check is a handful of Wine and ntlm_auth starts; one that runs this long hangs.
 RUN_TIMEOUT = 120
 WATCH_INTERVAL = 0.01
 
 Result = collections.namedtuple("Result", "status lines stderr argv_leaks")
-
-
-def _arguments_holding(secret, root):
-    found = []
-    for path in glob.glob("/proc/[0-9]*/cmdline"):
-        try:
-            with open(path, "rb") as handle:
-                arguments = handle.read()
-        except OSError:
-            continue  # the process ended meanwhile
-        if secret in arguments and descends_from(int(path.split("/")[2]), root):
-            found.append(arguments.replace(b"\0", b" ").decode("latin-1"))
-    return found
 
 
 class _ArgumentWatch(threading.Thread):
@@ -49,16 +29,17 @@ class _ArgumentWatch(threading.Thread):
 
     def run(self):
         while not self.done.wait(WATCH_INTERVAL):
-            self.leaks.extend(_arguments_holding(self.secret, self.root))
+            self.leaks.extend(arguments_holding(self.secret, self.root))
 
 
-def run_zepcheck(*arguments, password=None, env=None, watch=None, program=ZEPCHECK):
+def run_zepcheck(*arguments, password=None, env=None, watch=None, program=None):
     """Runs zepcheck.exe (the build's, or program) with arguments; password, when given, is
     written as one line to its standard input. watch is a secret to look for meanwhile in the
     arguments of its process tree."""
+    program = program or build.program("zepcheck.exe")
     process = subprocess.Popen(["wine", program] + list(arguments), stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=wine_environment(env))
+                               env=wine.environment(env))
     watcher = _ArgumentWatch(watch, process.pid) if watch else None
     if watcher:
         watcher.start()
