@@ -50,10 +50,12 @@ def environment(extra=None):
     merged = dict(os.environ, **extra)
     mode = merged.get("ZEPAUTH_WINE_MODE") or DEFAULT_MODE
     prefix = merged.get("WINEPREFIX") or prefixes()[mode]
+    # Sourced with this process's PATH: the extras may give the program a PATH of its own,
+    # which they put back afterwards.
     done = subprocess.run(
         ["bash", "-c", 'source "$1" "$2" "$3" >&2 && env -0', "wine-env", script(), prefix,
-         mode], env=merged, stdin=subprocess.DEVNULL, capture_output=True,
-        timeout=SOURCE_TIMEOUT, check=False)
+         mode], env=dict(merged, PATH=os.environ.get("PATH", os.defpath)),
+        stdin=subprocess.DEVNULL, capture_output=True, timeout=SOURCE_TIMEOUT, check=False)
     if done.returncode != 0:
         raise RuntimeError("scripts/wine-env %s %s failed: %s"
                            % (prefix, mode, done.stderr.decode("utf-8", "replace")))

@@ -75,12 +75,18 @@ class Run:
         return [line for line in self.lines if line.startswith("@")]
 
 
-def run_script(script, dll=None, env=None, timeout=SCRIPT_TIMEOUT):
-    """Runs a script (text, one command per line) through zephost.exe at once."""
-    done = subprocess.run(command(dll), input=script.encode(ENCODING), capture_output=True,
+def run_program(argv, script="", env=None, cwd=None, timeout=SCRIPT_TIMEOUT):
+    """Runs a zephost command line (argv, "wine" first) to its end, with script (text, one
+    command per line) on its standard input."""
+    done = subprocess.run(argv, input=script.encode(ENCODING), capture_output=True, cwd=cwd,
                           env=wine.environment(env), timeout=timeout, check=False)
     return Run(done.stdout.decode(ENCODING, "replace").replace("\r\n", "\n"),
                done.stderr.decode(DIAGNOSTICS_ENCODING), done.returncode)
+
+
+def run_script(script, dll=None, env=None, timeout=SCRIPT_TIMEOUT):
+    """Runs a script through the build's zephost.exe at once."""
+    return run_program(command(dll), script, env, timeout=timeout)
 
 
 class Host:
