@@ -72,3 +72,5 @@ zepauth_python_test(wine.ntlmauth wine -m unittest -v test_ntlm_auth WINE win7 L
 zepauth_python_test(wine.staged wine -m unittest -v test_staged WINE win7 LABELS win32 wine)
 zepauth_python_test(wine.longlived wine -m unittest -v test_long_lived_host WINE win7
                     LABELS win32 wine)
+zepauth_python_test(wine.environment wine -m unittest -v test_wine_environment WINE win7
+                    LABELS win32)

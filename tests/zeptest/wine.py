@@ -5,9 +5,10 @@ that file is their one source, for CMake, scripts/demo and this module alike.
     wine.environment({"USER": u})    the environment of a Wine program: os.environ, then
                                      scripts/wine-env for its prefix and mode, then the extras
 
-WINEPREFIX and ZEPAUTH_WINE_MODE, in the extras or the environment, choose the prefix and its
-mode (win7's prefix of the build tree, and win7, when unset). The extras win over wine-env,
-so that a test may set WINEDEBUG or the locale of one run.
+WINEPREFIX and ZEPAUTH_WINE_MODE choose the prefix and its mode: the extras' first (a mode
+alone means its prefix of the build tree), then the environment's (ctest names a suite's),
+else win7 and its prefix. The extras win over wine-env, so that a test may set WINEDEBUG or
+the locale of one run.
 """
 
 import functools
@@ -49,7 +50,11 @@ def environment(extra=None):
     extra = dict(extra or {})
     merged = dict(os.environ, **extra)
     mode = merged.get("ZEPAUTH_WINE_MODE") or DEFAULT_MODE
-    prefix = merged.get("WINEPREFIX") or prefixes()[mode]
+    if "WINEPREFIX" in extra or "ZEPAUTH_WINE_MODE" not in extra:
+        prefix = merged.get("WINEPREFIX")
+    else:
+        prefix = None
+    prefix = prefix or prefixes().get(mode, "")
     # Sourced with this process's PATH: the extras may give the program a PATH of its own,
     # which they put back afterwards.
     done = subprocess.run(
