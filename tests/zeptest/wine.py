@@ -44,17 +44,23 @@ def modes():
     return list(prefixes())
 
 
+def chosen_prefix(extra, mode):
+    """The prefix that the extras name, or that of the mode they name; else the environment's,
+    else the mode's; "" for a mode that wine-env does not know."""
+    if "WINEPREFIX" in extra:
+        return extra["WINEPREFIX"]
+    if "ZEPAUTH_WINE_MODE" in extra or not os.environ.get("WINEPREFIX"):
+        return prefixes().get(mode, "")
+    return os.environ["WINEPREFIX"]
+
+
 def environment(extra=None):
     """The environment of a Wine program: scripts/wine-env sourced over os.environ and the
     extras, for the prefix and mode that they name; the extras then win."""
     extra = dict(extra or {})
     merged = dict(os.environ, **extra)
     mode = merged.get("ZEPAUTH_WINE_MODE") or DEFAULT_MODE
-    if "WINEPREFIX" in extra or "ZEPAUTH_WINE_MODE" not in extra:
-        prefix = merged.get("WINEPREFIX")
-    else:
-        prefix = None
-    prefix = prefix or prefixes().get(mode, "")
+    prefix = chosen_prefix(extra, mode)
     # Sourced with this process's PATH: the extras may give the program a PATH of its own,
     # which they put back afterwards.
     done = subprocess.run(
