@@ -2,7 +2,7 @@
 """Tests of the NTLM acceptor, driven by impacket's client-side functions
 over one keep-alive http.client connection per handshake.
 
-Run from this folder:  /usr/bin/python3 -m unittest -v
+Run from this folder:  PYTHONPATH=.. /usr/bin/python3 -m unittest -v test_ntlm_acceptor
 """
 
 import base64
