@@ -7,14 +7,14 @@
 # zephost prints each delivery as name=value and each command's result as a line of its own.
 # For a user with a logon session (the NTLM secret of the logon cached; under Wine, in
 # Samba's winbindd), it prints the opening token (NTLM type 1) and the answer to the sample
-# challenge (type 3), each as Base64 that differs from run to run:
+# challenge (type 3) as Base64; the answer differs from run to run:
 #   token=TlRMTVNTUAAB...
 #   @ZEPAUTH_NTLMAUTH result="" ints=0,0 returned=stored
 #   token=TlRMTVNTUAAD...
 #   @ZEPAUTH_NTLMAUTH result="" ints=0,0 returned=stored
 # On a machine with no logon session for the user there is no cached NTLM secret to answer
-# with (a fresh Wine prefix, a service account): the package makes the opening token, but the
-# answer is the empty value:
+# with (under Wine: none in winbindd, as in a fresh prefix on a machine outside a domain):
+# the package makes the opening token, but the answer is the empty value:
 #   token=TlRMTVNTUAAB...
 #   @ZEPAUTH_NTLMAUTH result="" ints=0,0 returned=stored
 #   token=

@@ -6,8 +6,8 @@
 #   Wine:    wine zephost.exe zepauth.dll examples/staged_handshake.zep
 #
 # zephost prints each delivery as name=value and each command's result as a line of its own:
-# the opening token (NTLM type 1) and the answer to the sample challenge (type 3), each as
-# Base64 that differs from run to run. The account needs no server and no logon session: the
+# the opening token (NTLM type 1) and the answer to the sample challenge (type 3) as Base64;
+# the answer differs from run to run. The account needs no server and no logon session: the
 # package answers with the password given here, on any machine.
 #   @ZEPAUTH_INIT result="init complete" ints=0,0 returned=stored
 #   negotiate=TlRMTVNTUAAB...
