@@ -14,6 +14,9 @@ foreach(suite Zepcheck Apache Squid)
     zepauth_python_test(e2e.zepcheck.${suite} e2e -m unittest -v test_zepcheck.${suite}Test
                         WINE win7 LABELS e2e wine)
 endforeach()
+# zepcheck.exe against servers that try to fool, hang or flood it: one table, rows in parallel.
+zepauth_python_test(e2e.zepcheck.Hostile e2e -m unittest -v test_zepcheck_hostile WINE win7
+                    LABELS e2e wine)
 
 # The README's main job, kept working: the demo's two handshakes end in a 200.
 zepauth_python_test(e2e.demo e2e demo.py WINE win7 LABELS e2e wine)
