@@ -18,10 +18,11 @@ from unittest import mock
 
 from impacket import ntlm
 
-import mail_client
-from acceptors import (apache, domain, dovecot, hostile, namespace, postfix, process, samba,
-                       squid)
-from acceptors.process import ServerError, ServerProcess, listening
+from zeptest import build, mail_client
+from zeptest.acceptors import apache, dovecot, hostile, postfix, process, samba, squid
+from zeptest.acceptors.process import ServerError, ServerProcess, listening
+from zeptest.domain import controller as domain
+from zeptest.domain import namespace
 
 
 def group_alive(pid):
@@ -261,7 +262,7 @@ PROBE = "touch /etc/samba/zepauth-probe; setsid sleep 300 & hostname >\"$1/seen\
 class DomainNamespaceTest(unittest.TestCase):
 
     def test_the_namespaces_keep_the_machine_as_it_was_and_end_with_their_first_process(self):
-        run_dir = os.path.join(process.build_dir(), "domain-probe")
+        run_dir = os.path.join(build.build_dir(), "domain-probe")
         self.addCleanup(shutil.rmtree, run_dir, True)
         before = namespace.machine_state()
         run = namespace.enter(run_dir, ["sh", "-c", PROBE, "probe", run_dir], lifetime=60)
@@ -289,7 +290,7 @@ class DomainNamespaceTest(unittest.TestCase):
 
     def test_the_domain_controller_refuses_to_start_outside_its_namespaces(self):
         with self.assertRaises(ServerError):
-            domain.DomainController(process.build_dir())
+            domain.DomainController(build.build_dir())
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 """The NTLM acceptors of the end-to-end tests, each started by the test on 127.0.0.1.
 
-    from acceptors import apache, impacket, samba, squid
+    from zeptest.acceptors import apache, hostile, ntlm_acceptor, samba, squid
 
     with apache.start({("ZEPTEST", "alice"): "pw"}) as server:   # server.port, server.url
         ...
@@ -9,14 +9,16 @@
     with samba.start("pw") as helper:             # ntlm_auth's helper lines, no port
         helper.send("YR", negotiate)              # samba.Exchange(helper): in the place
                                                   # of a web server for script_driver
-    with impacket.start({(None, "bob"): "pw"}) as server:        # in this process
-        ...
+    with ntlm_acceptor.start({(None, "bob"): "pw"}) as server:   # ours, on impacket, in
+        ...                                                      # this process
+    with hostile.start("dribble") as server:      # a server that misbehaves in one way
+        ...                                       # (hostile_server.MISBEHAVIOURS)
 
-Squid, Apache and Squid's origin server are processes (process.ServerProcess): each gets a
-free port, its configuration, state and logs in a fresh directory under
-$ZEPAUTH_BUILD_DIR/servers/, or in the system's temporary folder when run as root from a
-build tree that the servers' unprivileged users cannot reach (process.servers_root; removed
-on stop unless ZEPAUTH_KEEP_SERVER_DIRS=1), runs under
+Squid, Apache, Squid's origin server and the hostile servers are processes
+(process.ServerProcess): each gets a free port, its configuration, state and logs in a fresh
+directory under $ZEPAUTH_BUILD_DIR/servers/, or in the system's temporary folder when run as
+root from a build tree that the servers' unprivileged users cannot reach
+(process.servers_root; removed on stop unless ZEPAUTH_KEEP_SERVER_DIRS=1), runs under
 `timeout` so that it cannot outlive a killed test by long (ServerProcess.lifetime), and is
 stopped by its PID, with its process group (helpers included). start() returns once the
 server itself answers on its port (its Server header: not another process that took the
