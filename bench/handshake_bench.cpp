@@ -15,9 +15,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "tests/support/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

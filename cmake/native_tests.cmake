@@ -18,12 +18,15 @@ target_compile_definitions(host_tests PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE
 add_dependencies(host_tests zepauth)
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS host)
 
-# zepcheck's portable parts; the codec comes with them, over the stand-in heap.
+# zepcheck's portable parts, with the codec over the stand-in heap: its steps run against
+# scripted servers, driving the module over the fake security package.
 file(GLOB ZEPCHECK_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/zepcheck/*.cpp)
 add_executable(zepcheck_tests ${ZEPCHECK_TESTS} ${ZEPCHECK_PORTABLE_SOURCES}
-               ${ZEPAUTH_CODEC_SOURCES})
+               ${ZEPAUTH_CODEC_SOURCES} ${PROJECT_SOURCE_DIR}/platform/wipe.cpp)
 target_include_directories(zepcheck_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(zepcheck_tests PRIVATE zepplatform GTest::gtest_main)
+target_link_libraries(zepcheck_tests PRIVATE zeptestsupport GTest::gtest_main)
+target_compile_definitions(zepcheck_tests PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE:zepauth>")
+add_dependencies(zepcheck_tests zepauth)
 gtest_discover_tests(zepcheck_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
 # ctest runs each test in a process of its own, which would hide a test that depends on what

@@ -33,15 +33,12 @@ list(REMOVE_ITEM ZEPAUTH_SUPPORT_SOURCES ${ZEPAUTH_MODULE_STATE_SOURCES})
 
 # The parts of zepcheck that use no Windows interface: its command line, its HTTP reading, its
 # NTLM message inspection and its verdicts, which the native suite tests.
-set(ZEPCHECK_PORTABLE_SOURCES
-    ${ZEPAUTH_ROOT}/zepcheck/auth_offer.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/http_response.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/ntlm_message.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/options.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/report.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/text.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/url.cpp
-    ${ZEPAUTH_ROOT}/zepcheck/verdict.cpp)
+# Everything but the program's entry, its sockets and its console: those are Windows only.
+file(GLOB ZEPCHECK_PORTABLE_SOURCES CONFIGURE_DEPENDS ${ZEPAUTH_ROOT}/zepcheck/*.cpp)
+list(REMOVE_ITEM ZEPCHECK_PORTABLE_SOURCES
+     ${ZEPAUTH_ROOT}/zepcheck/main.cpp
+     ${ZEPAUTH_ROOT}/zepcheck/socket_connection.cpp
+     ${ZEPAUTH_ROOT}/zepcheck/password.cpp)
 
 # The plug-in host: loads the module and drives it through its table. zephost, zepcheck and
 # the tests' recording host build on it.

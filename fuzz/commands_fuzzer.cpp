@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "commands/active_context.h"
-#include "tests/support/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 #include "tests/support/module_state.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

@@ -86,8 +86,7 @@ CommandOutcome PluginHost::runWithCount(const std::string& name,
     return runRaw(name, argPointers_.data(), count);
 }
 
-CommandOutcome PluginHost::runRaw(const std::string& name, const char* const* args,
-                                  int32_t count) {
+CommandOutcome PluginHost::runRaw(const std::string& name, const char* const* args, int32_t count) {
     CommandOutcome outcome = {};
     const hostabi::Row* row = findCommand(name);
     if (row == nullptr) {

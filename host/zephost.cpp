@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host/script_line.h"
 #include "host/plugin_host.h"
+#include "host/script_line.h"
 
 namespace {
 

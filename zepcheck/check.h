@@ -2,9 +2,14 @@
 // answer and the server's verdict, one step after the other on one connection.
 #pragma once
 
+#include <string>
+
+#include "zepcheck/connection.h"
+#include "zepcheck/deadline.h"
 #include "zepcheck/options.h"
 #include "zepcheck/password.h"
 
-// Runs the check with the module at modulePath and returns the exit status. The password
-// (explicit identity only) is wiped before this returns.
-int runCheck(const Options& options, const std::string& modulePath, Password* password);
+// Runs the check with the module at modulePath over connection, within deadline, and returns
+// the exit status. The password (explicit identity only) is wiped before this returns.
+int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
+             const Deadline& deadline, Password* password);

@@ -1,179 +1,145 @@
 #include "zepcheck/http_connection.h"
 
-// clang-format off
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// clang-format on
+#include "zepcheck/report.h"
+#include "zepcheck/text.h"
 
 namespace {
 
-// A peer that says nothing for this long is not going to.
-const DWORD kTimeoutMilliseconds = 30000;
+// How much of an unsolicited answer the report shows.
+const size_t kShownUnsolicited = 200;
 
-class SocketSource : public ByteSource {
+unsigned least(uint64_t a, uint64_t b) { return static_cast<unsigned>(a < b ? a : b); }
+
+// The reader's bytes: each fill waits for the connection within the deadline and the idle
+// limit, and says once, on standard error, what it waits for when the answer is slow.
+class ConnectionSource : public ByteSource {
   public:
-    explicit SocketSource(SOCKET socket) : socket_(socket) {}
+    ConnectionSource(Connection& connection, const Deadline& deadline,
+                     const std::string& waitingFor)
+        : connection_(connection),
+          deadline_(deadline),
+          waitingFor_(waitingFor),
+          sentAt_(deadline.elapsed()),
+          lastByteAt_(sentAt_) {}
+
     bool fill(std::string* buffer) override {
-        char chunk[4096];
-        int got = recv(socket_, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            error_ = got < 0 ? WSAGetLastError() : 0;
-            return false;
+        for (;;) {
+            uint64_t now = deadline_.elapsed();
+            if (deadline_.passed()) {
+                failure_ = ExchangeFailure::Deadline;
+                return false;
+            }
+            if (now - lastByteAt_ >= kIdleMilliseconds) {
+                failure_ = ExchangeFailure::Idle;
+                return false;
+            }
+            uint64_t wait = least(deadline_.remaining(), kIdleMilliseconds - (now - lastByteAt_));
+            if (!noted_ && now - sentAt_ < kSlowAnswerMilliseconds) {
+                wait = least(wait, kSlowAnswerMilliseconds - (now - sentAt_));
+            }
+            std::string error;
+            ReceiveStatus status = connection_.receive(buffer, static_cast<unsigned>(wait), &error);
+            if (status == ReceiveStatus::Data) {
+                lastByteAt_ = deadline_.elapsed();
+                return true;
+            }
+            if (status != ReceiveStatus::TimedOut) {
+                failure_ = ExchangeFailure::Closed;
+                error_ = error;
+                return false;
+            }
+            noteSlowAnswer();
         }
-        buffer->append(chunk, static_cast<size_t>(got));
-        return true;
     }
 
-    // Why the last fill failed: 0 when the peer closed the connection.
-    int error() const { return error_; }
+    ExchangeFailure failure() const { return failure_; }
+    const std::string& error() const { return error_; }
 
   private:
-    SOCKET socket_;
-    int error_ = 0;
-};
-
-bool sendAll(SOCKET socket, const std::string& data) {
-    size_t sent = 0;
-    while (sent < data.size()) {
-        int now = send(socket, data.data() + sent, static_cast<int>(data.size() - sent), 0);
-        if (now <= 0) {
-            return false;
+    void noteSlowAnswer() {
+        uint64_t waited = deadline_.elapsed() - sentAt_;
+        if (!noted_ && waited >= kSlowAnswerMilliseconds) {
+            noted_ = true;
+            reportNote("still waiting for the answer to " + waitingFor_ + ", " +
+                       std::to_string(waited / 1000) + " s after it was sent (--timeout " +
+                       std::to_string(deadline_.seconds()) + " s in all)");
         }
-        sent += static_cast<size_t>(now);
     }
-    return true;
-}
 
-SOCKET connectTo(const addrinfo* address, int* error) {
-    SOCKET s = socket(address->ai_family, address->ai_socktype, address->ai_protocol);
-    if (s == INVALID_SOCKET) {
-        *error = WSAGetLastError();
-        return s;
-    }
-    DWORD timeout = kTimeoutMilliseconds;
-    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
-    // Each leg of the handshake is one small request: do not hold it back for an ACK.
-    BOOL noDelay = TRUE;
-    setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&noDelay),
-               sizeof noDelay);
-    if (connect(s, address->ai_addr, static_cast<int>(address->ai_addrlen)) != 0) {
-        *error = WSAGetLastError();
-        closesocket(s);
-        return INVALID_SOCKET;
-    }
-    return s;
-}
-
-unsigned portOf(SOCKET s) {
-    sockaddr_storage local = {};
-    int size = sizeof local;
-    if (getsockname(s, reinterpret_cast<sockaddr*>(&local), &size) != 0) {
-        return 0;
-    }
-    const sockaddr* address = reinterpret_cast<const sockaddr*>(&local);
-    if (address->sa_family == AF_INET6) {
-        return ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
-    }
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
-}
+    Connection& connection_;
+    const Deadline& deadline_;
+    std::string waitingFor_;
+    uint64_t sentAt_;
+    uint64_t lastByteAt_;
+    bool noted_ = false;
+    ExchangeFailure failure_ = ExchangeFailure::None;
+    std::string error_;
+};
 
 }  // namespace
 
-std::string socketError(int code) {
-    switch (code) {
-        case WSAECONNREFUSED:
-            return "connection refused (error 10061): nothing listens there";
-        case WSAETIMEDOUT:
-            return "timed out (error 10060)";
-        case WSAECONNRESET:
-            return "connection reset by the peer (error 10054)";
-        case WSAEHOSTUNREACH:
-        case WSAENETUNREACH:
-            return "no route to the host (error " + std::to_string(code) + ")";
-        case WSAHOST_NOT_FOUND:
-        case WSANO_DATA:
-            return "no such host (error " + std::to_string(code) + ")";
-        default:
-            return "Winsock error " + std::to_string(code);
-    }
-}
-
-HttpConnection::HttpConnection() : socket_(INVALID_SOCKET) {
-    WSADATA data;
-    started_ = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-}
-
-HttpConnection::~HttpConnection() {
-    close();
-    if (started_) {
-        WSACleanup();
-    }
-}
+HttpConnection::HttpConnection(Connection& connection, const Deadline& deadline)
+    : connection_(connection), deadline_(deadline) {}
 
 bool HttpConnection::open(const Endpoint& endpoint, std::string* error) {
-    close();
-    if (!started_) {
-        *error = "Winsock could not be started";
+    connection_.close();
+    if (!connection_.open(endpoint, error)) {
         return false;
     }
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* addresses = nullptr;
-    std::string port = std::to_string(endpoint.port);
-    int code = getaddrinfo(endpoint.host.c_str(), port.c_str(), &hints, &addresses);
-    if (code != 0) {
-        *error = "cannot resolve " + endpoint.host + ": " + socketError(code);
-        return false;
-    }
-    SOCKET s = INVALID_SOCKET;
-    for (const addrinfo* address = addresses; address && s == INVALID_SOCKET;
-         address = address->ai_next) {
-        s = connectTo(address, &code);
-    }
-    freeaddrinfo(addresses);
-    if (s == INVALID_SOCKET) {
-        *error = "cannot connect to " + endpoint.host + ":" + port + ": " + socketError(code);
-        return false;
-    }
-    socket_ = s;
     ++opened_;
-    localPort_ = portOf(s);
+    localPort_ = connection_.localPort();
     pending_.clear();
     return true;
 }
 
-bool HttpConnection::isOpen() const { return socket_ != INVALID_SOCKET; }
-
-void HttpConnection::close() {
-    if (socket_ != INVALID_SOCKET) {
-        closesocket(socket_);
-        socket_ = INVALID_SOCKET;
+Quiet HttpConnection::quiet(std::string* unsolicited) {
+    std::string error;
+    ReceiveStatus status = ReceiveStatus::TimedOut;
+    if (pending_.empty()) {
+        status = connection_.receive(&pending_, 0, &error);
     }
+    if (!pending_.empty()) {
+        *unsolicited = printable(pending_, kShownUnsolicited);
+        connection_.close();
+        return Quiet::Unsolicited;
+    }
+    if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) {
+        connection_.close();
+        return Quiet::Closed;
+    }
+    return Quiet::Yes;
 }
 
-bool HttpConnection::exchange(const std::string& request, HttpResponse* response,
-                              std::string* error) {
-    if (!sendAll(socket_, request)) {
-        *error = "the request could not be sent: " + socketError(WSAGetLastError());
-        close();
-        return false;
+ExchangeFailure HttpConnection::exchange(const std::string& request, const std::string& waitingFor,
+                                         HttpResponse* response, std::string* error) {
+    if (!connection_.send(request, error)) {
+        *error = "the request could not be sent: " + *error;
+        connection_.close();
+        return ExchangeFailure::NotSent;
     }
-    SocketSource source(socket_);
-    if (!readResponse(&source, &pending_, response, error)) {
-        if (source.error() == WSAETIMEDOUT) {
-            *error =
-                "no complete answer within " + std::to_string(kTimeoutMilliseconds / 1000) + " s";
-        } else if (source.error() != 0) {
-            *error = "no complete answer: " + socketError(source.error());
+    ConnectionSource source(connection_, deadline_, waitingFor);
+    if (readResponse(&source, &pending_, response, error)) {
+        if (response->closes) {
+            connection_.close();
         }
-        close();
-        return false;
+        return ExchangeFailure::None;
     }
-    if (response->closes) {
-        close();
+    connection_.close();
+    switch (source.failure()) {
+        case ExchangeFailure::Deadline:
+            *error = "no whole answer to " + waitingFor + " within --timeout " +
+                     std::to_string(deadline_.seconds()) + " s";
+            return ExchangeFailure::Deadline;
+        case ExchangeFailure::Idle:
+            *error = "the server sent nothing for " + std::to_string(kIdleMilliseconds / 1000) +
+                     " s while zepcheck waited for the answer to " + waitingFor;
+            return ExchangeFailure::Idle;
+        case ExchangeFailure::Closed:
+            if (!source.error().empty()) {
+                *error = "no complete answer: " + source.error();
+            }
+            return ExchangeFailure::Closed;
+        default:
+            return ExchangeFailure::Unreadable;
     }
-    return true;
 }

@@ -1,39 +1,61 @@
-// One TCP connection over plain Winsock sockets, kept open from request to request: an NTLM
-// handshake belongs to the connection it runs on, so nothing here may reconnect by itself.
+// HTTP/1.1 over one connection, kept open from request to request: an NTLM handshake belongs
+// to the connection it runs on, so nothing here reconnects by itself. Every wait is bounded by
+// the run's deadline and by an idle limit per read.
 #pragma once
 
 #include <string>
 
+#include "zepcheck/connection.h"
+#include "zepcheck/deadline.h"
 #include "zepcheck/http_response.h"
-#include "zepcheck/url.h"
+
+enum class ExchangeFailure {
+    None,
+    NotSent,     // the request could not be sent
+    Closed,      // the connection ended before a whole answer came
+    Unreadable,  // the answer breaks HTTP/1.1's framing
+    Idle,        // the server said nothing for the idle limit
+    Deadline,    // the run's deadline passed while waiting
+};
+
+// What the connection holds before a request goes out.
+enum class Quiet {
+    Yes,          // nothing: the request may go
+    Closed,       // the peer has closed it
+    Unsolicited,  // bytes that no request asked for
+};
 
 class HttpConnection {
   public:
-    HttpConnection();
-    ~HttpConnection();
-    HttpConnection(const HttpConnection&) = delete;
-    HttpConnection& operator=(const HttpConnection&) = delete;
+    HttpConnection(Connection& connection, const Deadline& deadline);
 
-    // Connects to the endpoint; false with a one-line reason.
     bool open(const Endpoint& endpoint, std::string* error);
-    bool isOpen() const;
-    void close();
+    bool isOpen() const { return connection_.isOpen(); }
+    void close() { connection_.close(); }
 
-    // Sends a whole request and reads its response. The connection is closed afterwards when
-    // the response says so. False with a one-line reason (the connection is then closed).
-    bool exchange(const std::string& request, HttpResponse* response, std::string* error);
+    // Looks, without waiting, for what the peer sent since the last answer; unsolicited gets
+    // the start of any such bytes.
+    Quiet quiet(std::string* unsolicited);
+
+    // Sends a whole request and reads its response; waitingFor names the request in the note
+    // printed when its answer is slow. The connection is closed afterwards when the response
+    // says so, and on any failure, whose reason goes to error.
+    ExchangeFailure exchange(const std::string& request, const std::string& waitingFor,
+                             HttpResponse* response, std::string* error);
 
     // How many connections were opened so far: the current one's number, from 1.
     int number() const { return opened_; }
     unsigned localPort() const { return localPort_; }
 
   private:
-    uintptr_t socket_;
-    bool started_ = false;
+    Connection& connection_;
+    const Deadline& deadline_;
     int opened_ = 0;
     unsigned localPort_ = 0;
     std::string pending_;
 };
 
-// A Winsock error as a report says it: "connection refused (error 10061)".
-std::string socketError(int code);
+// An answer slower than this gets one note on standard error saying what is awaited.
+const unsigned kSlowAnswerMilliseconds = 5000;
+// A server that says nothing for this long is not going to.
+const unsigned kIdleMilliseconds = 30000;

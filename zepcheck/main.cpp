@@ -8,6 +8,7 @@
 #include "zepcheck/check.h"
 #include "zepcheck/options.h"
 #include "zepcheck/password.h"
+#include "zepcheck/socket_connection.h"
 #include "zepcheck/verdict.h"
 
 namespace {
@@ -19,10 +20,6 @@ std::string moduleBesideProgram() {
     std::string program(path, length < sizeof path ? length : 0);
     size_t slash = program.find_last_of("\\/");
     return (slash == std::string::npos ? "" : program.substr(0, slash + 1)) + "zepauth.dll";
-}
-
-std::string accountText(const Options& options) {
-    return (options.domain.empty() ? "" : options.domain + "\\") + options.user;
 }
 
 }  // namespace
@@ -45,5 +42,7 @@ int main(int argc, char** argv) {
         return kExitNoHandshake;
     }
     std::string module = options.module.empty() ? moduleBesideProgram() : options.module;
-    return runCheck(options, module, &password);
+    Deadline deadline(systemClock(), options.timeoutSeconds);
+    SocketConnection connection(deadline);
+    return runCheck(options, module, connection, deadline, &password);
 }

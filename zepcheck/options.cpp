@@ -22,6 +22,10 @@ const char usageText[] =
     "Exit status: 0 accepted (2xx or 3xx), 1 refused (401 or 407 after the answer),\n"
     "2 no token, no NTLM offered, no connection or a usage error, 3 any other status.\n";
 
+std::string accountText(const Options& options) {
+    return (options.domain.empty() ? "" : options.domain + "\\") + options.user;
+}
+
 namespace {
 
 // "--name value" or "--name=value"; advances *index past what it used.

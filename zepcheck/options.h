@@ -20,11 +20,15 @@ struct Options {
     Endpoint proxy;
     std::string module;  // empty: zepauth.dll beside the program
     bool verbose = false;
+    unsigned timeoutSeconds = 60;  // the whole run, from when the password has been read
     std::string urlText;
     Url url;
 };
 
 extern const char usageText[];
+
+// DOMAIN\\user, or the user alone when there is no domain.
+std::string accountText(const Options& options);
 
 // Reads argv[1..argc-1]. False with a one-line reason when the line cannot be used.
 bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error);

@@ -69,8 +69,3 @@ bool readPassword(const std::string& prompt, Password* password, std::string* er
                  : "no password was read: give it as one line on standard input";
     return false;
 }
-
-void wipePassword(Password* password) {
-    wipeMemory(password->text, sizeof password->text);
-    password->length = 0;
-}

@@ -2,17 +2,39 @@
 
 #include <stdio.h>
 
-void reportLine(const std::string& text) {
-    printf("%s\n", text.c_str());
-    fflush(stdout);
+namespace {
+
+std::string* capturedOut = nullptr;
+std::string* capturedErr = nullptr;
+
+void write(FILE* stream, std::string* captured, const std::string& line) {
+    if (captured != nullptr) {
+        *captured += line + "\n";
+        return;
+    }
+    fprintf(stream, "%s\n", line.c_str());
+    fflush(stream);
 }
 
+std::string padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+}  // namespace
+
+void reportLine(const std::string& text) { write(stdout, capturedOut, text); }
+
 void reportStep(const std::string& action, const std::string& outcome) {
-    printf("  %-50s -> %s\n", action.c_str(), outcome.c_str());
-    fflush(stdout);
+    reportLine("  " + padded(action, 50) + " -> " + outcome);
 }
 
 void reportBytes(const std::string& label, const std::string& base64Text) {
-    printf("      %s: %s\n", label.c_str(), base64Text.c_str());
-    fflush(stdout);
+    reportLine("      " + label + ": " + base64Text);
+}
+
+void reportNote(const std::string& text) { write(stderr, capturedErr, "zepcheck: " + text); }
+
+void captureReport(std::string* out, std::string* err) {
+    capturedOut = out;
+    capturedErr = err;
 }

@@ -21,16 +21,15 @@ std::string statusText(const HttpResponse& response) {
     return text;
 }
 
-Verdict finalVerdict(const HttpResponse& response, int refusal, bool loggedOn) {
+Verdict finalVerdict(const HttpResponse& response, const Party& party, bool loggedOn) {
     Verdict verdict;
     if (response.status >= 200 && response.status < 400) {
         verdict.exitStatus = kExitAccepted;
         verdict.summary = "accepted: " + statusText(response);
-    } else if (response.status == refusal) {
-        const char* who = refusal == 407 ? "the proxy" : "the server";
+    } else if (response.status == party.refusal) {
         verdict.exitStatus = kExitRefused;
-        verdict.summary = "refused: " + std::to_string(refusal) + " after the answer";
-        verdict.cause = std::string(who) +
+        verdict.summary = "refused: " + std::to_string(party.refusal) + " after the answer";
+        verdict.cause = std::string(party.who) +
                         (loggedOn ? " refused the logged-on user's account or its cached password"
                                   : " refused the account or password");
     } else {

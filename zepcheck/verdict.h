@@ -5,11 +5,13 @@
 #include <string>
 
 #include "zepcheck/http_response.h"
+#include "zepcheck/party.h"
 
 enum ExitStatus {
     kExitAccepted = 0,     // the final answer is 2xx or 3xx
     kExitRefused = 1,      // 401 or 407 after the answer
-    kExitNoHandshake = 2,  // no token, no NTLM offered, no connection, a usage error
+    kExitNoHandshake = 2,  // no token, no NTLM offered, no connection, a broken or unasked-for
+                           // answer, the deadline, a usage error
     kExitOtherStatus = 3,  // any other final status
 };
 
@@ -22,10 +24,9 @@ struct Verdict {
 // "200 OK" and the start of the body, quoted: what the server said.
 std::string statusText(const HttpResponse& response);
 
-// The verdict on the answer to the authenticate message. refusal is the status that asks for
-// authentication (401 from a server, 407 from a proxy); loggedOn words the cause for the
-// logged-on user's credentials.
-Verdict finalVerdict(const HttpResponse& response, int refusal, bool loggedOn);
+// The verdict on the answer to the authenticate message from party; loggedOn words the cause
+// for the logged-on user's credentials.
+Verdict finalVerdict(const HttpResponse& response, const Party& party, bool loggedOn);
 
 // "verdict: ..." and, when there is one, "likely cause: ...".
 void printVerdict(const Verdict& verdict);

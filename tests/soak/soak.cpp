@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
+#include "tests/support/test_host.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "tests/support/test_host.h"
 #include "tests/standin/controls.h"
 #include "tests/support/fake_security_package.h"
 #include "tests/support/module_state.h"
+#include "tests/support/test_host.h"
 
 // Names each case of a parameterised suite after its name field.
 struct CaseName {

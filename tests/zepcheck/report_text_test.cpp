@@ -200,7 +200,7 @@ TEST(VerdictTest, TheFinalAnswerDecidesTheExitStatus) {
     };
     for (const Case& c : cases) {
         Verdict verdict = finalVerdict(response(c.status, "OK", "  ZEPTEST\\alice\r\nmore"),
-                                       c.refusal, c.loggedOn);
+                                       c.refusal == 407 ? kProxy : kServer, c.loggedOn);
         EXPECT_EQ(verdict.exitStatus, c.exitStatus) << c.status;
         EXPECT_EQ(verdict.summary, c.summary) << c.status;
         EXPECT_EQ(verdict.cause, c.cause) << c.status;

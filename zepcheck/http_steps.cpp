@@ -1,0 +1,198 @@
+#include "zepcheck/http_steps.h"
+
+#include "zepcheck/auth_offer.h"
+#include "zepcheck/causes.h"
+#include "zepcheck/ntlm_message.h"
+#include "zepcheck/report.h"
+#include "zepcheck/text.h"
+
+namespace {
+
+const size_t kShownSchemes = 200;
+// A challenge's Base64 is a few hundred characters; --verbose shows it whole up to this.
+const size_t kShownBase64 = 4096;
+
+std::string requestTarget(const Check& check) {
+    return check.options.proxied ? absoluteForm(check.options.url) : check.options.url.path;
+}
+
+std::string requestText(const Check& check, const std::string& token) {
+    const Options& options = check.options;
+    std::string text = "GET " + requestTarget(check) +
+                       " HTTP/1.1\r\nHost: " + options.url.authority +
+                       "\r\nUser-Agent: zepcheck\r\nAccept: */*\r\n";
+    text += options.proxied ? "Proxy-Connection: keep-alive\r\n" : "Connection: keep-alive\r\n";
+    if (!token.empty()) {
+        text += std::string(check.party.answerHeader) + ": NTLM " + token + "\r\n";
+    }
+    return text + "\r\n";
+}
+
+std::string connectionNote(const Check& check, bool opened) {
+    const HttpConnection& connection = check.connection;
+    std::string note = "connection " + std::to_string(connection.number());
+    if (opened) {
+        const Endpoint& to = check.options.proxied ? check.options.proxy : check.options.url.server;
+        note += " to " + to.host + ":" + std::to_string(to.port) + ", local port " +
+                std::to_string(connection.localPort());
+    }
+    return note + (connection.isOpen() ? "" : ", closed by the peer");
+}
+
+std::vector<AuthChallenge> offerOf(const Check& check, const HttpResponse& response) {
+    return parseChallenges(headerValues(response, check.party.offerHeader));
+}
+
+std::string offerText(const Check& check, const HttpResponse& response) {
+    std::vector<AuthChallenge> offer = offerOf(check, response);
+    if (offer.empty()) {
+        return statusText(response);
+    }
+    const AuthChallenge* ntlm = findScheme(offer, "NTLM");
+    std::string schemes = ntlm && !ntlm->data.empty() ? "NTLM <challenge>"
+                                                      : printable(schemeList(offer), kShownSchemes);
+    return std::to_string(response.status) + ", " + check.party.offerHeader + ": " + schemes;
+}
+
+// Makes sure the connection is open and holds nothing unasked for; false with the verdict set.
+bool readyToSend(Check& check, const std::string& action, bool* opened) {
+    std::string unsolicited;
+    if (check.connection.isOpen() && check.connection.quiet(&unsolicited) == Quiet::Unsolicited) {
+        reportStep(action, "not sent: an answer came first");
+        check.verdict = failure(kExitNoHandshake, "the server sent an answer that nobody asked for",
+                                "before " + action + " was sent, " + check.party.who + " sent \"" +
+                                    unsolicited +
+                                    "\": it does not keep to one answer per request, so no "
+                                    "answer on this connection can be trusted");
+        return false;
+    }
+    if (check.connection.isOpen()) {
+        return true;
+    }
+    if (check.handshakeConnection != 0) {
+        check.verdict = failure(kExitNoHandshake, "the connection was closed mid-handshake",
+                                std::string(check.party.who) +
+                                    " closed the connection after its challenge: NTLM needs "
+                                    "one keep-alive connection for the whole handshake; make "
+                                    "the server, and any load balancer in front of it, keep "
+                                    "connections alive");
+        return false;
+    }
+    const Endpoint& to = check.options.proxied ? check.options.proxy : check.options.url.server;
+    std::string error;
+    if (!check.connection.open(to, &error)) {
+        reportStep(action, "no connection");
+        check.verdict = failure(kExitNoHandshake, "no connection", error);
+        return false;
+    }
+    *opened = true;
+    return true;
+}
+
+// The verdict when an exchange failed, and its step line.
+void exchangeFailed(Check& check, const std::string& action, ExchangeFailure failed,
+                    const std::string& error, bool opened) {
+    std::string note = " (" + connectionNote(check, opened) + ")";
+    switch (failed) {
+        case ExchangeFailure::Deadline:
+            reportStep(action, "no answer within --timeout" + note);
+            check.verdict = deadlineVerdict(check, error);
+            break;
+        case ExchangeFailure::Unreadable:
+            reportStep(action, "an unreadable answer" + note);
+            check.verdict = failure(kExitNoHandshake, "the answer is not readable HTTP/1.1",
+                                    "the answer to " + action + ": " + error);
+            break;
+        default:
+            reportStep(action, "no answer" + note);
+            check.verdict = failure(kExitNoHandshake, "no answer", error);
+            break;
+    }
+}
+
+// One request on the check's connection; a closed connection is opened again only before the
+// handshake has started. tokenName says what the token is, for the report line.
+bool send(Check& check, const std::string& token, const std::string& tokenName,
+          HttpResponse* response) {
+    std::string action = "GET " + requestTarget(check);
+    if (!token.empty()) {
+        action += ", " + std::string(check.party.answerHeader) + ": NTLM <" + tokenName + ">";
+    }
+    bool opened = false;
+    if (!readyToSend(check, action, &opened)) {
+        return false;
+    }
+    std::string error;
+    ExchangeFailure failed =
+        check.connection.exchange(requestText(check, token), action, response, &error);
+    if (failed != ExchangeFailure::None) {
+        exchangeFailed(check, action, failed, error, opened);
+        return false;
+    }
+    reportStep(action, offerText(check, *response) + " (" + connectionNote(check, opened) + ")");
+    return true;
+}
+
+}  // namespace
+
+bool offersNtlm(Check& check) {
+    HttpResponse response;
+    if (!send(check, "", "", &response)) {
+        return false;
+    }
+    if (response.status >= 200 && response.status < 400) {
+        check.verdict =
+            failure(kExitAccepted, "no authentication was asked for: " + statusText(response), "");
+        return false;
+    }
+    if (response.status != check.party.refusal) {
+        check.verdict = unexpectedFirstAnswer(check, response);
+        return false;
+    }
+    if (findScheme(offerOf(check, response), "NTLM") == nullptr) {
+        check.verdict = noNtlmOffered(check, response);
+        return false;
+    }
+    return true;
+}
+
+std::string challengeFor(Check& check, const std::string& negotiate) {
+    HttpResponse response;
+    if (!send(check, negotiate, "negotiate", &response)) {
+        return "";
+    }
+    // From here on the handshake belongs to this connection.
+    check.handshakeConnection = check.connection.number();
+    std::vector<AuthChallenge> offer = offerOf(check, response);
+    const AuthChallenge* ntlm = findScheme(offer, "NTLM");
+    if (response.status == check.party.refusal && ntlm != nullptr && !ntlm->data.empty()) {
+        NtlmMessage message = inspectToken(ntlm->data);
+        check.challengeProblem = message.readable ? "" : describeMessage(message);
+        reportStep(std::string(check.party.who) + "'s challenge", describeMessage(message));
+        if (check.options.verbose) {
+            reportBytes("challenge", printable(ntlm->data, kShownBase64));
+        }
+        return ntlm->data;
+    }
+    if (response.status == check.party.refusal) {
+        check.verdict = failure(
+            kExitRefused, "the opening token was refused",
+            std::string(check.party.who) + " answered the negotiate message without a challenge");
+    } else {
+        check.verdict = finalVerdict(response, check.party, false);
+        check.verdict.summary += " (after the opening token, without a challenge)";
+    }
+    return "";
+}
+
+void sendAnswer(Check& check, const std::string& authenticate) {
+    HttpResponse response;
+    if (!send(check, authenticate, "authenticate", &response)) {
+        return;
+    }
+    check.verdict = finalVerdict(response, check.party, loggedOn(check.options));
+    if (check.connection.number() == check.handshakeConnection) {
+        check.verdict.summary +=
+            "; the handshake stayed on connection " + std::to_string(check.handshakeConnection);
+    }
+}

@@ -1,0 +1,14 @@
+// Who asks for authentication: the server (401) or the proxy in front of it (407). The one
+// place that says how the two differ, for the requests, the report lines and the verdicts.
+#pragma once
+
+struct Party {
+    int refusal;               // the status that asks for authentication
+    const char* offerHeader;   // where the schemes are offered and the challenge comes
+    const char* answerHeader;  // where the tokens go
+    const char* who;           // for report lines: "the server", "the proxy"
+    const char* otherRefusal;  // what the other party's refusal means here, with the fix
+};
+
+extern const Party kServer;
+extern const Party kProxy;
