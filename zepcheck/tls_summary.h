@@ -1,0 +1,30 @@
+// What one TLS setup established, and the one report line that says so: the protocol, the
+// cipher suite, and the server certificate's subject, issuer and expiry, whether it was
+// verified and whether its revocation was checked.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "zepcheck/certificate_verdict.h"
+
+struct TlsSummary {
+    uint32_t protocol = 0;    // SecPkgContext_ConnectionInfo.dwProtocol (SP_PROT_*)
+    std::string cipherSuite;  // its name, or the algorithms when the platform names none
+    CertificateFacts certificate;
+    bool verified = true;  // false under --insecure
+    Revocation revocation = Revocation::NoSource;
+    bool clientCertificateAsked = false;  // the server asked for one; it got none
+};
+
+// "TLS 1.2" for an SP_PROT_* value of either side, "protocol 0x..." for an unknown one.
+std::string protocolName(uint32_t protocol);
+
+// The step's outcome: "TLS 1.3, TLS_AES_256_GCM_SHA384; certificate "CN=localhost", issued
+// by "CN=Test CA", expires 2027-01-24; verified, revocation not checked (...)". Server
+// texts pass through printable().
+std::string tlsLine(const TlsSummary& summary);
+
+// The line that every run with --insecure prints.
+extern const char kInsecureWarning[];
