@@ -58,7 +58,8 @@ bool parseGroups(const std::string& text, bool lastMayBeIpv4, std::string* bytes
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find(':', at);
-        std::string group = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::string group =
+            text.substr(at, end == std::string::npos ? std::string::npos : end - at);
         if (end == std::string::npos && lastMayBeIpv4 && group.find('.') != std::string::npos) {
             std::string v4;
             if (!parseIpv4(group, &v4)) {
@@ -137,8 +138,9 @@ std::string namesOf(const CertificateFacts& facts) {
 }
 
 std::string untrustedReason(const CertificateFacts& facts, const PlatformJudgement& judgement) {
-    const std::string fix = ": give its CA's certificate with --cacert FILE, or add it to the "
-                            "machine's trusted root certificates";
+    const std::string fix =
+        ": give its CA's certificate with --cacert FILE, or add it to the "
+        "machine's trusted root certificates";
     if (facts.selfSigned) {
         return "it is self-signed by " + quoted(facts.subject) +
                ", which this machine does not trust: if it is the right certificate, give it "
@@ -161,8 +163,7 @@ std::string timeReason(const CertificateFacts& facts, const PlatformJudgement& j
 
 std::string nameReason(const std::string& host, const CertificateFacts& facts) {
     return "the certificate names " + namesOf(facts) + ", not " + host +
-           ": use a name that it names in the URL, or the server needs a certificate for " +
-           host;
+           ": use a name that it names in the URL, or the server needs a certificate for " + host;
 }
 
 std::string hex(uint32_t value) {
@@ -204,8 +205,10 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
                        ": the server needs a new certificate");
     }
     if ((chain & kTrustBadSignature) != 0 || policy == kTrustBadSignaturePolicy) {
-        return refused("its signature, or one in its chain, does not verify: the certificate "
-                       "was altered or is not from " + quoted(facts.issuer));
+        return refused(
+            "its signature, or one in its chain, does not verify: the certificate "
+            "was altered or is not from " +
+            quoted(facts.issuer));
     }
     if ((chain & kTrustUntrustedRoot) != 0 || policy == kCertUntrustedRoot) {
         return refused(untrustedReason(facts, judgement));
@@ -219,8 +222,9 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
         return refused(timeReason(facts, judgement));
     }
     if ((chain & kTrustWrongUsage) != 0 || policy == kCertWrongUsage) {
-        return refused("it is not a certificate for server authentication: the server needs "
-                       "one that is");
+        return refused(
+            "it is not a certificate for server authentication: the server needs "
+            "one that is");
     }
     if (policy == kCertNameMismatch) {
         return refused(nameReason(host, facts));

@@ -45,15 +45,15 @@ const uint32_t kTrustCyclic = 0x00000080;
 const uint32_t kTrustPartialChain = 0x00010000;
 const uint32_t kTrustRevocationOffline = 0x01000000;
 
-const uint32_t kCertExpired = 0x800B0101;      // CERT_E_EXPIRED
-const uint32_t kCertRevokedPolicy = 0x800B010C;  // CERT_E_REVOKED
-const uint32_t kCertUntrustedRoot = 0x800B0109;  // CERT_E_UNTRUSTEDROOT
-const uint32_t kCertChaining = 0x800B010A;       // CERT_E_CHAINING
-const uint32_t kCertNameMismatch = 0x800B010F;   // CERT_E_CN_NO_MATCH
-const uint32_t kCertWrongUsage = 0x800B0110;     // CERT_E_WRONG_USAGE
-const uint32_t kCryptRevoked = 0x80092010;       // CRYPT_E_REVOKED
-const uint32_t kCryptNoRevocationCheck = 0x80092012;  // CRYPT_E_NO_REVOCATION_CHECK
-const uint32_t kCryptRevocationOffline = 0x80092013;  // CRYPT_E_REVOCATION_OFFLINE
+const uint32_t kCertExpired = 0x800B0101;              // CERT_E_EXPIRED
+const uint32_t kCertRevokedPolicy = 0x800B010C;        // CERT_E_REVOKED
+const uint32_t kCertUntrustedRoot = 0x800B0109;        // CERT_E_UNTRUSTEDROOT
+const uint32_t kCertChaining = 0x800B010A;             // CERT_E_CHAINING
+const uint32_t kCertNameMismatch = 0x800B010F;         // CERT_E_CN_NO_MATCH
+const uint32_t kCertWrongUsage = 0x800B0110;           // CERT_E_WRONG_USAGE
+const uint32_t kCryptRevoked = 0x80092010;             // CRYPT_E_REVOKED
+const uint32_t kCryptNoRevocationCheck = 0x80092012;   // CRYPT_E_NO_REVOCATION_CHECK
+const uint32_t kCryptRevocationOffline = 0x80092013;   // CRYPT_E_REVOCATION_OFFLINE
 const uint32_t kTrustBadSignaturePolicy = 0x80096004;  // TRUST_E_CERT_SIGNATURE
 
 // The chain's error bits with what this run settles taken out: an untrusted root given by
@@ -64,9 +64,9 @@ uint32_t remainingChainErrors(const PlatformJudgement& judgement);
 bool policyIgnoresUnknownCa(const PlatformJudgement& judgement);
 
 enum class Revocation {
-    Checked,    // the certificate names a source, and it answered
-    NoSource,   // the certificate names none: not checked, not refused for that
-    Unknown,    // it names one, but no answer came
+    Checked,   // the certificate names a source, and it answered
+    NoSource,  // the certificate names none: not checked, not refused for that
+    Unknown,   // it names one, but no answer came
 };
 
 Revocation revocationOf(const CertificateFacts& facts, const PlatformJudgement& judgement);

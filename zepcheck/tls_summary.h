@@ -26,5 +26,9 @@ std::string protocolName(uint32_t protocol);
 // texts pass through printable().
 std::string tlsLine(const TlsSummary& summary);
 
+// An SSPI status of the TLS package in words, with its number: "the server sent a TLS
+// message that is not allowed here, or an alert (SEC_E_ILLEGAL_MESSAGE, 0x80090326)".
+std::string tlsStatusText(uint32_t status);
+
 // The line that every run with --insecure prints.
 extern const char kInsecureWarning[];

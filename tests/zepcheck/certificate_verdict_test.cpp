@@ -95,8 +95,8 @@ TEST(CertificateVerdictTest, DecidesWhichObjectionStandsAndSaysWhyInWords) {
          kCertNameMismatch,
          "the certificate names legacy.example.test, not localhost: use a name that it names "
          "in the URL, or the server needs a certificate for localhost"},
-        {"a name that only looks like an address", "127.0.0.1.example.test", goodCertificate(),
-         0, false, kCertNameMismatch,
+        {"a name that only looks like an address", "127.0.0.1.example.test", goodCertificate(), 0,
+         false, kCertNameMismatch,
          "the certificate names localhost, 127.0.0.1, ::1, not 127.0.0.1.example.test: use a "
          "name that it names in the URL, or the server needs a certificate for "
          "127.0.0.1.example.test"},
@@ -132,8 +132,8 @@ TEST(CertificateVerdictTest, DecidesWhichObjectionStandsAndSaysWhyInWords) {
          "its chain ends at \"CN=zepauth Test CA\", whose certificate this machine does not "
          "have: the server must send its intermediate certificates, or give the CA with "
          "--cacert FILE"},
-        {"an objection with no words of ours", "localhost", goodCertificate(), 0x00002000, false,
-         0, "the platform refused it (chain status 0x00002000, policy 0x00000000)"},
+        {"an objection with no words of ours", "localhost", goodCertificate(), 0x00002000, false, 0,
+         "the platform refused it (chain status 0x00002000, policy 0x00000000)"},
         {"a subject that carries control bytes", "localhost", hostileSubject(), untrusted, false,
          kCertUntrustedRoot,
          "it is self-signed by \"CN=evil?[2J\", which this machine does not trust: if it is "
@@ -224,8 +224,8 @@ TEST(CertificateVerdictTest, ReadsIpLiteralsAndWritesAddresses) {
         std::string bytes;
         const char* text;
     };
-    const std::string v6Documentation = std::string("\x20\x01\x0d\xb8", 4) +
-                                        std::string(10, '\0') + std::string("\x00\x01", 2);
+    const std::string v6Documentation =
+        std::string("\x20\x01\x0d\xb8", 4) + std::string(10, '\0') + std::string("\x00\x01", 2);
     const std::string mapped = std::string(10, '\0') + "\xff\xff" + kLoopback;
     const Case cases[] = {
         {"127.0.0.1", true, kLoopback, "127.0.0.1"},
