@@ -79,15 +79,15 @@ class ConnectionSource : public ByteSource {
 }  // namespace
 
 HttpConnection::HttpConnection(Connection& connection, const Deadline& deadline)
-    : connection_(connection), deadline_(deadline) {}
+    : connection_(&connection), deadline_(deadline) {}
 
 bool HttpConnection::open(const Endpoint& endpoint, std::string* error) {
-    connection_.close();
-    if (!connection_.open(endpoint, error)) {
+    connection_->close();
+    if (!connection_->open(endpoint, error)) {
         return false;
     }
     ++opened_;
-    localPort_ = connection_.localPort();
+    localPort_ = connection_->localPort();
     pending_.clear();
     return true;
 }
@@ -96,35 +96,36 @@ Quiet HttpConnection::quiet(std::string* unsolicited) {
     std::string error;
     ReceiveStatus status = ReceiveStatus::TimedOut;
     if (pending_.empty()) {
-        status = connection_.receive(&pending_, 0, &error);
+        status = connection_->receive(&pending_, 0, &error);
     }
     if (!pending_.empty()) {
         *unsolicited = printable(pending_, kShownUnsolicited);
-        connection_.close();
+        connection_->close();
         return Quiet::Unsolicited;
     }
     if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) {
-        connection_.close();
+        connection_->close();
         return Quiet::Closed;
     }
     return Quiet::Yes;
 }
 
 ExchangeFailure HttpConnection::exchange(const std::string& request, const std::string& waitingFor,
-                                         HttpResponse* response, std::string* error) {
-    if (!connection_.send(request, error)) {
+                                         HttpResponse* response, std::string* error, bool connect) {
+    (void)connect;
+    if (!connection_->send(request, error)) {
         *error = "the request could not be sent: " + *error;
-        connection_.close();
+        connection_->close();
         return ExchangeFailure::NotSent;
     }
-    ConnectionSource source(connection_, deadline_, waitingFor);
+    ConnectionSource source(*connection_, deadline_, waitingFor);
     if (readResponse(&source, &pending_, response, error)) {
         if (response->closes) {
-            connection_.close();
+            connection_->close();
         }
         return ExchangeFailure::None;
     }
-    connection_.close();
+    connection_->close();
     switch (source.failure()) {
         case ExchangeFailure::Deadline:
             *error = "no whole answer to " + waitingFor + " within --timeout " +

@@ -5,10 +5,12 @@
 
 #include <string>
 
+#include "zepcheck/ca_file.h"
 #include "zepcheck/check.h"
 #include "zepcheck/options.h"
 #include "zepcheck/password.h"
 #include "zepcheck/socket_connection.h"
+#include "zepcheck/tls_connection.h"
 #include "zepcheck/verdict.h"
 
 namespace {
@@ -41,8 +43,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "zepcheck: %s\n", error.c_str());
         return kExitNoHandshake;
     }
+    TlsPolicy policy;
+    policy.insecure = options.insecure;
+    if (!options.caFile.empty() && !loadCertificates(options.caFile, &policy.extraRoots, &error)) {
+        fprintf(stderr, "zepcheck: %s\n", error.c_str());
+        return kExitNoHandshake;
+    }
     std::string module = options.module.empty() ? moduleBesideProgram() : options.module;
     Deadline deadline(systemClock(), options.timeoutSeconds);
     SocketConnection connection(deadline);
-    return runCheck(options, module, connection, deadline, &password);
+    TlsConnection tls(connection, policy, deadline);
+    return runCheck(options, module, connection, &tls, deadline, &password);
 }

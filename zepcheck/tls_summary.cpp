@@ -85,15 +85,19 @@ std::string tlsStatusText(uint32_t status) {
     return std::string("the TLS package failed with status ") + number;
 }
 
-std::string tlsLine(const TlsSummary& summary) {
+std::string tlsLine(const TlsSummary& summary, bool refused) {
     const CertificateFacts& certificate = summary.certificate;
     std::string line = protocolName(summary.protocol) + ", " +
                        printable(summary.cipherSuite, kShownName) + "; certificate \"" +
                        printable(certificate.subject, kShownName) + "\", issued by \"" +
                        printable(certificate.issuer, kShownName) + "\", expires " +
                        dayOf(certificate.notAfter) + "; ";
-    line += summary.verified ? "verified, " + revocationText(summary.revocation)
-                             : "NOT verified (--insecure)";
+    if (refused) {
+        line += "REFUSED";
+    } else {
+        line += summary.verified ? "verified, " + revocationText(summary.revocation)
+                                 : "NOT verified (--insecure)";
+    }
     if (summary.clientCertificateAsked) {
         line += "; the server asked for a client certificate and got none";
     }

@@ -24,7 +24,8 @@ std::string protocolName(uint32_t protocol);
 // The step's outcome: "TLS 1.3, TLS_AES_256_GCM_SHA384; certificate "CN=localhost", issued
 // by "CN=Test CA", expires 2027-01-24; verified, revocation not checked (...)". Server
 // texts pass through printable().
-std::string tlsLine(const TlsSummary& summary);
+// refused: the certificate was refused (the likely cause says why).
+std::string tlsLine(const TlsSummary& summary, bool refused = false);
 
 // An SSPI status of the TLS package in words, with its number: "the server sent a TLS
 // message that is not allowed here, or an alert (SEC_E_ILLEGAL_MESSAGE, 0x80090326)".

@@ -96,3 +96,8 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
 }
 
 std::string absoluteForm(const Url& url) { return kScheme + url.authority + url.path; }
+
+std::string authorityForm(const Endpoint& endpoint) {
+    bool ipv6 = endpoint.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}

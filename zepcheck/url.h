@@ -12,6 +12,7 @@ struct Url {
     Endpoint server;
     std::string authority;  // host[:port] as the Host header and an absolute form carry it
     std::string path;       // origin form: /path?query, never empty
+    bool secure = false;    // https: TLS with the server
 };
 
 // "http://host[:port][/path][?query][#fragment]". False with a one-line reason otherwise.
@@ -22,3 +23,6 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
 
 // http://authority/path, the request target that a proxy needs.
 std::string absoluteForm(const Url& url);
+
+// host:port with the port always given and an IPv6 host in brackets: what CONNECT asks for.
+std::string authorityForm(const Endpoint& endpoint);
