@@ -29,15 +29,36 @@ std::wstring widened(const std::string& text) {
     return out;
 }
 
+std::string attributeText(const CERT_RDN_ATTR& attribute) {
+    DWORD length = CertRDNValueToStrA(
+        attribute.dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value), nullptr, 0);
+    std::string value(length > 0 ? length : 1, '\0');
+    CertRDNValueToStrA(attribute.dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value),
+                       &value[0], length);
+    value.resize(length > 0 ? length - 1 : 0);
+    PCCRYPT_OID_INFO known =
+        CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, attribute.pszObjId, CRYPT_RDN_ATTR_OID_GROUP_ID);
+    std::string type = known != nullptr ? narrow(known->pwszName) : attribute.pszObjId;
+    return type + "=" + value;
+}
+
+// "CN=name, O=organisation", most specific first, each value as it is (no quotes added: the
+// report quotes the whole name).
 std::string nameText(CERT_NAME_BLOB* name) {
-    DWORD flags = CERT_X500_NAME_STR | CERT_NAME_STR_REVERSE_FLAG;
-    DWORD length = CertNameToStrA(X509_ASN_ENCODING, name, flags, nullptr, 0);
-    if (length <= 1) {
+    CERT_NAME_INFO* info = nullptr;
+    DWORD size = 0;
+    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, name->pbData, name->cbData,
+                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
         return "";
     }
-    std::string text(length, '\0');
-    CertNameToStrA(X509_ASN_ENCODING, name, flags, &text[0], length);
-    text.resize(length - 1);
+    std::string text;
+    for (DWORD i = info->cRDN; i-- > 0;) {
+        const CERT_RDN& rdn = info->rgRDN[i];
+        for (DWORD j = 0; j < rdn.cRDNAttr; ++j) {
+            text += (text.empty() ? "" : ", ") + attributeText(rdn.rgRDNAttr[j]);
+        }
+    }
+    LocalFree(info);
     return text;
 }
 
@@ -188,6 +209,7 @@ CertificateVerdict checkCertificate(PCCERT_CONTEXT certificate, const std::strin
         PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
         judgement.rootGiven = isGivenRoot(root, policy);
         judgement.rootSubject = nameText(&root->pCertInfo->Subject);
+        judgement.topIssuer = nameText(&root->pCertInfo->Issuer);
         judgement.now = nowText();
         judgement.policyError = policyError(chain, host, policyIgnoresUnknownCa(judgement));
         *revocation = revocationOf(facts, judgement);

@@ -3,8 +3,9 @@
 // with the host name, and judgeCertificate() deciding on what they said. Windows only.
 #pragma once
 
-#include <wincrypt.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <wincrypt.h>
 
 #include <string>
 

@@ -214,9 +214,11 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
         return refused(untrustedReason(facts, judgement));
     }
     if ((chain & (kTrustPartialChain | kTrustCyclic)) != 0 || policy == kCertChaining) {
-        return refused("its chain ends at " + quoted(facts.issuer) +
-                       ", whose certificate this machine does not have: the server must send "
-                       "its intermediate certificates, or give the CA with --cacert FILE");
+        std::string issuer = judgement.topIssuer.empty() ? facts.issuer : judgement.topIssuer;
+        return refused("it was issued by " + quoted(issuer) +
+                       ", which this machine does not trust: it has no certificate of that "
+                       "CA; give it with --cacert FILE, or add it to the machine's trusted root "
+                       "certificates (an intermediate CA the server must send itself)");
     }
     if ((chain & kTrustNotTimeValid) != 0 || policy == kCertExpired) {
         return refused(timeReason(facts, judgement));

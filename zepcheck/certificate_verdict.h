@@ -31,6 +31,7 @@ struct PlatformJudgement {
     bool rootGiven = false;    // the chain's root is one of the --cacert certificates
     uint32_t policyError = 0;  // CERT_CHAIN_POLICY_STATUS.dwError, 0 when the policy passed
     std::string rootSubject;   // the subject of the chain's last certificate
+    std::string topIssuer;     // its issuer: the one missing when the chain is partial
     std::string now;           // the time of the check, in the form of CertificateFacts' dates
 };
 

@@ -5,8 +5,9 @@
 #pragma once
 
 #define SECURITY_WIN32
-#include <security.h>
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <security.h>
 
 #include <string>
 

@@ -129,9 +129,9 @@ TEST(CertificateVerdictTest, DecidesWhichObjectionStandsAndSaysWhyInWords) {
          "is not from \"CN=zepauth Test CA\""},
         {"a partial chain", "localhost", goodCertificate(), kTrustPartialChain, false,
          kCertChaining,
-         "its chain ends at \"CN=zepauth Test CA\", whose certificate this machine does not "
-         "have: the server must send its intermediate certificates, or give the CA with "
-         "--cacert FILE"},
+         "it was issued by \"CN=zepauth Test CA\", which this machine does not trust: it has no "
+         "certificate of that CA; give it with --cacert FILE, or add it to the machine's "
+         "trusted root certificates (an intermediate CA the server must send itself)"},
         {"an objection with no words of ours", "localhost", goodCertificate(), 0x00002000, false, 0,
          "the platform refused it (chain status 0x00002000, policy 0x00000000)"},
         {"a subject that carries control bytes", "localhost", hostileSubject(), untrusted, false,
@@ -169,6 +169,17 @@ TEST(CertificateVerdictTest, NamesTheDateThatTheCertificateIsOutside) {
         judgement.now = c.now;
         EXPECT_EQ(judgeCertificate("localhost", expired(), judgement).reason, c.reason) << c.now;
     }
+}
+
+TEST(CertificateVerdictTest, NamesTheIssuerThatAPartialChainLacks) {
+    PlatformJudgement judgement;
+    judgement.chainErrors = kTrustPartialChain;
+    judgement.rootSubject = "CN=zepauth Intermediate CA";
+    judgement.topIssuer = "CN=zepauth Root CA";
+    EXPECT_EQ(judgeCertificate("localhost", goodCertificate(), judgement).reason,
+              "it was issued by \"CN=zepauth Root CA\", which this machine does not trust: it has "
+              "no certificate of that CA; give it with --cacert FILE, or add it to the machine's "
+              "trusted root certificates (an intermediate CA the server must send itself)");
 }
 
 TEST(CertificateVerdictTest, SettlesOnlyAGivenRootAndUncheckedRevocation) {
