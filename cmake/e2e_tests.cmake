@@ -30,6 +30,12 @@ foreach(suite Zepcheck Apache Squid)
     zepauth_e2e_test(e2e.zepcheck.${suite} test_zepcheck.${suite}Test)
 endforeach()
 
+# zepcheck over HTTPS with Wine's Schannel: Apache behind the test CA's certificates, Squid's
+# CONNECT tunnel to it, and the acceptor that requires channel binding.
+foreach(suite ApacheTls SquidTunnel ChannelBinding)
+    zepauth_e2e_test(e2e.zepcheck.${suite} test_zepcheck_tls.${suite}Test)
+endforeach()
+
 # The README's main job, kept working: the demo's two handshakes end in a 200.
 add_test(NAME e2e.demo COMMAND ${PYTHON3} demo.py WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/tests/e2e)
 set_tests_properties(e2e.demo PROPERTIES FIXTURES_REQUIRED wine LABELS "e2e;wine"
