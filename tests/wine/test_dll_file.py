@@ -63,7 +63,9 @@ class ZepcheckFileTest(unittest.TestCase):
         program = os.path.join(BUILD_DIR, "zepcheck.exe")
         self.assertIn("file format pei-i386", tool(OBJDUMP, "-f", program))
         imported = re.findall(r"DLL Name: (\S+)", tool(OBJDUMP, "-p", program))
-        self.assertEqual(sorted(imported), ["KERNEL32.dll", "WS2_32.dll", "msvcrt.dll"])
+        # Its TLS is the system's: Schannel through Secur32, the chain engine in CRYPT32.
+        self.assertEqual(sorted(imported), ["CRYPT32.dll", "KERNEL32.dll", "Secur32.dll",
+                                            "WS2_32.dll", "msvcrt.dll"])
 
 
 if __name__ == "__main__":
