@@ -13,7 +13,6 @@ add_library(zepauth SHARED
     ${ZEPAUTH_SOURCES}
     platform/win32/heap.cpp
     platform/win32/dllmain.cpp
-    platform/win32/layout_checks.cpp
     platform/win32/zepauth.def
     ${CMAKE_BINARY_DIR}/version.rc
 )

@@ -12,7 +12,7 @@ namespace {
 
 // A NUL-terminated copy of text on the module heap, its length before the NUL in *length;
 // null (and *length untouched) when the heap is exhausted.
-unsigned char* copyText(const char* text, ULONG* length) {
+unsigned char* copyIdentityText(const char* text, ULONG* length) {
     char* copy = copyString(text);
     if (copy != nullptr) {
         *length = static_cast<ULONG>(strlen(copy));
@@ -55,9 +55,9 @@ ClientContext::~ClientContext() {
 
 void ClientContext::setIdentity(const char* user, const char* password, const char* domain) {
     releaseIdentity();
-    identity.User = copyText(user, &identity.UserLength);
-    identity.Password = copyText(password, &identity.PasswordLength);
-    identity.Domain = copyText(domain, &identity.DomainLength);
+    identity.User = copyIdentityText(user, &identity.UserLength);
+    identity.Password = copyIdentityText(password, &identity.PasswordLength);
+    identity.Domain = copyIdentityText(domain, &identity.DomainLength);
     identity.Flags = SEC_WINNT_AUTH_IDENTITY_ANSI;
     // A record with a missing text would let the package fill in defaults of its own.
     if (!holdsIdentity()) {

@@ -25,8 +25,9 @@ struct SecurityLibrary {
 
 extern SecurityLibrary securityLibrary;
 
-// Set when the token generator opens a handshake, cleared by every successful binding: while
-// it is clear, the next token request opens a new handshake.
+// Whether the single command's handshake has been started since the last successful binding,
+// which clears it. The first-call rule (opensNewHandshakeOrNeedsChallenge,
+// engine/token_generator.cpp) reads it and sets it.
 extern int32_t generatorStarted;
 
 // Loads the platform family's security library and binds its entry points, afresh on every

@@ -142,7 +142,8 @@ int openHandshake(TokenGenerator* generator, const char* packageName, const char
            readMaxTokenSize(generator, packageName);
 }
 
-// A first step starts a new context and passes no input, even when a challenge came along.
+// A first step starts a new context and passes no input, even when a challenge came along
+// (the single command's first-call rule, opensNewHandshakeOrNeedsChallenge).
 PSecBufferDesc describeInput(const TokenGenerator* generator, Step* step) {
     if (generator->firstCall || step->input == nullptr) {
         return nullptr;
@@ -203,15 +204,25 @@ int emitToken(const TokenGenerator* generator, const Step* step, ByteBuffer* out
     return 1;
 }
 
-// A started handshake goes on only with a challenge; a generator that is not started opens a
-// new one, whatever the request carries.
-int readyForRequest(const char* challenge) {
+// The single command's first-call rule. A generator not started since the last successful
+// binding (which clears generatorStarted) opens a new handshake, whatever the request carries.
+// A started one needs a challenge; a request with one still opens, not answers, while the
+// handshake has made no step in full (firstCall, which a failed first call leaves set): its
+// challenge, decoded all the same, then reaches no step (describeInput).
+int opensNewHandshakeOrNeedsChallenge(const char* challenge) {
     if (!generatorStarted) {
         resetGenerator(&tokenGenerator);
-    } else if (challenge == nullptr || challenge[0] == '\0') {
+        generatorStarted = 1;
+        return 1;
+    }
+    if (challenge == nullptr || challenge[0] == '\0') {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0;
     }
+    return 1;
+}
+
+int libraryBound(void) {
     if (securityLibrary.library == nullptr) {
         SetLastError(ERROR_MOD_NOT_FOUND);
         return 0;
@@ -220,7 +231,7 @@ int readyForRequest(const char* challenge) {
 }
 
 // The text with its NUL, in a block of exactly that size. A token of 0 bytes left no text.
-int copyText(const ByteBuffer* token, int length, ByteBuffer* outText) {
+int copyTextToCaller(const ByteBuffer* token, int length, ByteBuffer* outText) {
     if (bufferData(token) == nullptr) {
         return 1;
     }
@@ -263,7 +274,6 @@ int resetGenerator(TokenGenerator* generator) {
     generator->haveCredential = 0;
     generator->haveContext = 0;
     generator->base64 = 1;
-    generatorStarted = 1;
     return 1;
 }
 
@@ -286,7 +296,7 @@ int generateToken(ByteBuffer* outText, const char* packageName, const char* chal
     if (packageName[0] == '\0') {
         return 1;
     }
-    if (!readyForRequest(challenge)) {
+    if (!opensNewHandshakeOrNeedsChallenge(challenge) || !libraryBound()) {
         return 0;
     }
     ByteBuffer token;
@@ -295,7 +305,7 @@ int generateToken(ByteBuffer* outText, const char* packageName, const char* chal
     SECURITY_STATUS status = SEC_E_OK;
     int done = exchangeWithPackage(&tokenGenerator, challenge, 0, &token, &length, &status,
                                    packageName, accountName, password) &&
-               copyText(&token, length, outText);
+               copyTextToCaller(&token, length, outText);
     if (done) {
         finishStep(&tokenGenerator, status, continueNeeded);
     }

@@ -13,7 +13,6 @@ void clearIntOutputs(int32_t* intOut1, int32_t* intOut2);
 // A new zero-filled empty text from the module heap, or null when the heap is exhausted.
 char* emptyResult(void);
 
-// Stores result through resultOut and returns it.
 char* handBack(char** resultOut, char* result);
 
 // A copy of "init complete", or the empty result when the copy cannot be made.

@@ -2,6 +2,7 @@
 // routines that cross the boundary. Shared by the module and by our test host.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "platform/abi.h"
@@ -43,3 +44,14 @@ typedef void(ZEP_CDECL* GetXtableFunction)(HostServices services, HostFree hostF
                                            ReleaseRoutine* releaseOut);
 
 #define ZEPAUTH_DELIVERY_SERVICE 20
+
+#if defined(_WIN32) && !defined(_WIN64)
+// The host walks the command table and reads service 20's value record by these offsets.
+static_assert(sizeof(XtableEntry) == 20 && offsetof(XtableEntry, name) == 0 &&
+                  offsetof(XtableEntry, kind) == 4 && offsetof(XtableEntry, zero) == 8 &&
+                  offsetof(XtableEntry, handler) == 12 && offsetof(XtableEntry, abort) == 16,
+              "XtableEntry: name, kind, zero word, handler, abort, 32 bits each");
+static_assert(sizeof(CountedString) == 8 && offsetof(CountedString, data) == 0 &&
+                  offsetof(CountedString, length) == 4,
+              "CountedString: data, then length");
+#endif

@@ -1,8 +1,9 @@
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "tests/support/allocation_refusals.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/security_expectations.h"
 
 namespace {
 
@@ -175,6 +176,154 @@ TEST_F(NtlmAuthTest, ATokenLargerThanAKilobyteIsDeliveredWhole) {
     EXPECT_EQ(host.deliveries()[0].length, 4000u);
 }
 
+// What a call with a challenge does after a first call that delivered the empty value. Mostly
+// the handshake is not open, and the call opens one instead of answering; two paths that no
+// real package takes leave it open, and the call answers on the context held. Either way a
+// first call, once the cause has gone, opens a new handshake that the next call answers: what
+// a script does after any empty value.
+enum class Then { opens, deliversEmpty, answersOnTheHeldContext };
+
+struct EmptyFirstCallCase {
+    const char* cause;
+    bool finishedHandshakeBefore;
+    void (*arrange)(FakeSecurityPackage& package);  // before the first call
+    void (*mend)(void);                             // once the call with a challenge is made
+    Then then;
+};
+
+void leaveAsItIs(void) {}
+
+const EmptyFirstCallCase emptyFirstCallCases[] = {
+    {"the package refuses the step", false,
+     [](FakeSecurityPackage& package) {
+         package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}});
+     },
+     leaveAsItIs, Then::opens},
+    {"no security library", false, [](FakeSecurityPackage&) { standinFailLibraryLoads(true); },
+     [] { standinFailLibraryLoads(false); }, Then::deliversEmpty},
+    {"a token of 0 bytes that asks to continue", false,
+     [](FakeSecurityPackage& package) {
+         package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, {}});
+     },
+     leaveAsItIs, Then::answersOnTheHeldContext},
+    {"a failed version query, which keeps the binding before it", true,
+     [](FakeSecurityPackage&) { standinFailVersionQuery(true); },
+     [] { standinFailVersionQuery(false); }, Then::answersOnTheHeldContext},
+};
+
+using EmptyFirstCallTest = StandinTest;
+
+TEST_F(EmptyFirstCallTest, ACallWithAChallengeOpensUnlessTheHandshakeIsStillOpen) {
+    for (const EmptyFirstCallCase& empty : emptyFirstCallCases) {
+        SCOPED_TRACE(empty.cause);
+        standinReset();
+        FakeSecurityPackage package;
+        TestHost host(ZEPAUTH_MODULE_PATH);
+        ASSERT_TRUE(host.ok()) << host.error();
+        if (empty.finishedHandshakeBefore) {
+            host.run(command, {"token"});
+            host.run(command, secondCall(challenge));
+            ASSERT_EQ(host.deliveries().at(1).value, answering);
+        }
+        empty.arrange(package);
+        host.clearDeliveries();
+        host.run(command, {"token"});
+        ASSERT_EQ(host.deliveries().size(), 1u);
+        EXPECT_EQ(host.deliveries()[0].value, "");
+        const size_t steps = package.count("InitializeSecurityContextA");
+        const SecHandle held =
+            steps > 0 ? package.callsOf("InitializeSecurityContextA").back().filledHandle
+                      : SecHandle{};
+
+        host.clearDeliveries();
+        host.run(command, secondCall(challenge));
+        ASSERT_EQ(host.deliveries().size(), 1u);
+        const std::string expected = empty.then == Then::opens           ? opening
+                                     : empty.then == Then::deliversEmpty ? ""
+                                                                         : answering;
+        EXPECT_EQ(host.deliveries()[0].value, expected);
+        if (empty.then == Then::deliversEmpty) {
+            EXPECT_EQ(package.count("InitializeSecurityContextA"), steps);
+        } else {
+            FakeCall step = package.callsOf("InitializeSecurityContextA").back();
+            bool answers = empty.then == Then::answersOnTheHeldContext;
+            EXPECT_EQ(step.contextGiven, answers);
+            EXPECT_EQ(step.inputGiven, answers) << "an opening step passes no challenge";
+            if (answers) {
+                EXPECT_TRUE(sameHandle(step.context, held));
+                EXPECT_EQ(step.input, challengeBytes());
+            }
+        }
+
+        empty.mend();
+        host.clearDeliveries();
+        host.run(command, {"token"});
+        host.run(command, secondCall(challenge));
+        ASSERT_EQ(host.deliveries().size(), 2u);
+        EXPECT_EQ(host.deliveries()[0].value, opening) << "a first call opens a new handshake";
+        EXPECT_EQ(host.deliveries()[1].value, answering);
+        std::vector<FakeCall> remedy = package.callsOf("InitializeSecurityContextA");
+        ASSERT_GE(remedy.size(), 2u);
+        EXPECT_FALSE(remedy[remedy.size() - 2].contextGiven);
+        EXPECT_EQ(remedy.back().input, challengeBytes());
+    }
+}
+
+// A failed second call leaves the handshake open: a further call with a challenge asks the
+// package again, on the same context.
+TEST_F(EmptyFirstCallTest, AFailedAnswerLeavesTheHandshakeAnswering) {
+    struct FailedAnswer {
+        const char* cause;
+        void (*arrange)(FakeSecurityPackage& package);
+    };
+    const FailedAnswer cases[] = {
+        {"the package refuses the answer",
+         [](FakeSecurityPackage& package) {
+             package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}});
+         }},
+        {"no memory for the challenge's bytes",
+         [](FakeSecurityPackage&) { standinHeapFailNth(1); }},
+    };
+    for (const FailedAnswer& failed : cases) {
+        SCOPED_TRACE(failed.cause);
+        standinReset();
+        FakeSecurityPackage package;
+        TestHost host(ZEPAUTH_MODULE_PATH);
+        ASSERT_TRUE(host.ok()) << host.error();
+        host.run(command, {"token"});
+        SecHandle opened = package.callsOf("InitializeSecurityContextA").back().filledHandle;
+        failed.arrange(package);
+        host.clearDeliveries();
+        host.run(command, secondCall(challenge));
+        standinHeapClearFaults();
+        ASSERT_EQ(host.deliveries().size(), 1u);
+        EXPECT_EQ(host.deliveries()[0].value, "");
+
+        host.clearDeliveries();
+        host.run(command, secondCall(challenge));
+        ASSERT_EQ(host.deliveries().size(), 1u);
+        EXPECT_EQ(host.deliveries()[0].value, answering);
+        FakeCall again = package.callsOf("InitializeSecurityContextA").back();
+        EXPECT_TRUE(again.contextGiven);
+        EXPECT_TRUE(sameHandle(again.context, opened));
+        EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 1u);
+    }
+}
+
+// A script that passes the whole header value, scheme and all, gives the package only the
+// bytes of "NTLM" (the decoder stops at the blank): the package refuses them, and the script
+// receives the empty value.
+TEST_F(NtlmAuthTest, TheWholeHeaderValueInPlaceOfTheChallengeGivesTheEmptyValue) {
+    host.run(command, {"token"});
+    package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}});
+    host.clearDeliveries();
+    host.run(command, secondCall("NTLM " + challenge));
+    ASSERT_EQ(host.deliveries().size(), 1u);
+    EXPECT_EQ(host.deliveries()[0].value, "");
+    EXPECT_EQ(package.callsOf("InitializeSecurityContextA").back().input,
+              (std::vector<unsigned char>{0x35, 0x32, 0xCC}));
+}
+
 // The allocations of one call, in the order in which it makes them, and what the call
 // delivers when that one is refused.
 struct RefusedAllocation {
@@ -183,54 +332,62 @@ struct RefusedAllocation {
     bool resultNull;      // the refused allocation was the result's
 };
 
-const RefusedAllocation openingAllocations[] = {
+const std::vector<RefusedAllocation> openingAllocations = {
     {"the token area offered to the package", false, false},
     {"the token's Base64 text", false, false},
     {"the exact-size copy of that text", false, false},
     {"the module's copy of service 20's reply", true, false},
     {"the empty result", true, true},
-    {"none: a call makes five", true, false},
 };
 
 // An answer decodes the challenge first; the rest is as for the opening.
-const RefusedAllocation answeringAllocations[] = {
+const std::vector<RefusedAllocation> answeringAllocations = {
     {"the challenge's decoded bytes", false, false},
     {"the token area offered to the package", false, false},
     {"the token's Base64 text", false, false},
     {"the exact-size copy of that text", false, false},
     {"the module's copy of service 20's reply", true, false},
     {"the empty result", true, true},
-    {"none: a call makes six", true, false},
 };
 
 // Each allocation of a call refused in turn: exactly one value is still delivered, the whole
-// token or the empty text as the table says, and nothing is left allocated.
+// token or the empty text as the table says, and nothing is left allocated. The table lists
+// every allocation of the call: the run after its last row refuses none and delivers the token.
 TEST_F(NtlmAuthTest, AnExhaustedHeapCostsTheTokenButNeverTheDelivery) {
     for (bool second : {false, true}) {
-        const RefusedAllocation* rows = second ? answeringAllocations : openingAllocations;
-        size_t count = second ? std::size(answeringAllocations) : std::size(openingAllocations);
-        for (uint64_t nth = 1; nth <= count; ++nth) {
-            const RefusedAllocation& refused = rows[nth - 1];
-            if (second) {
-                host.run(command, {"token"});
-            }
-            host.clearDeliveries();
-            uint64_t failures = standinHeapStats().failures;
-            standinHeapFailNth(nth);
-            CommandOutcome outcome = host.run(
-                command, second ? secondCall(challenge) : std::vector<std::string>{"token"});
-            standinHeapClearFaults();
-            EXPECT_EQ(standinHeapStats().failures - failures, nth < count ? 1u : 0u)
-                << "the table lists every allocation of the call: " << refused.what;
+        SCOPED_TRACE(second ? "the answer" : "the opening");
+        const std::vector<RefusedAllocation>& rows =
+            second ? answeringAllocations : openingAllocations;
+        const std::string token = second ? answering : opening;
+        CommandOutcome outcome = {};
+        auto expectOneValue = [&](const std::string& value) {
             EXPECT_EQ(outcome.intOut1, 0);
             EXPECT_EQ(outcome.intOut2, 0);
-            EXPECT_EQ(outcome.resultNull, refused.resultNull) << refused.what;
-            ASSERT_EQ(host.deliveries().size(), 1u) << refused.what;
-            const std::string token = second ? answering : opening;
-            EXPECT_EQ(host.deliveries()[0].value, refused.tokenDelivered ? token : "")
-                << refused.what;
-            EXPECT_EQ(standinHeapStats().live, 0) << refused.what;
-        }
+            ASSERT_EQ(host.deliveries().size(), 1u);
+            EXPECT_EQ(host.deliveries()[0].value, value);
+            EXPECT_EQ(standinHeapStats().live, 0);
+        };
+        size_t refused = refuseEachAllocation(
+            [&] {
+                if (second) {
+                    host.run(command, {"token"});
+                }
+                host.clearDeliveries();
+            },
+            [&] {
+                outcome = host.run(
+                    command, second ? secondCall(challenge) : std::vector<std::string>{"token"});
+            },
+            [&](uint64_t nth) {
+                ASSERT_LE(nth, rows.size());
+                const RefusedAllocation& row = rows[nth - 1];
+                SCOPED_TRACE(row.what);
+                EXPECT_EQ(outcome.resultNull, row.resultNull);
+                expectOneValue(row.tokenDelivered ? token : "");
+            });
+        EXPECT_EQ(refused, rows.size());
+        EXPECT_FALSE(outcome.resultNull);
+        expectOneValue(token);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/allocation_refusals.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/security_expectations.h"
 
@@ -144,6 +145,21 @@ TEST_F(StagedCommandsTest, TheChallengeHandsOverItsDecodedBytesWhateverItsLayout
         EXPECT_EQ(textOf(lastCall("InitializeSecurityContextA").input), challengeBytes)
             << "\"" << layout << "\"";
     }
+}
+
+// The whole header value, scheme and all, gives the package only the bytes of "NTLM" (the
+// decoder stops at the blank): the package refuses them, and the script receives the empty
+// value.
+TEST_F(StagedCommandsTest, TheWholeHeaderValueInPlaceOfTheChallengeGivesTheEmptyValue) {
+    init();
+    firstToken();
+    host.clearDeliveries();
+    package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}});
+    expectEmptyResult(
+        host.run("ZEPAUTH_SECONDTOKEN", {std::string("NTLM ") + challengeText, "", "answer"}));
+    EXPECT_EQ(lastCall("InitializeSecurityContextA").input,
+              (std::vector<unsigned char>{0x35, 0x32, 0xCC}));
+    expectOneDelivery("answer", "", host.lastArgPointers()[2]);
 }
 
 TEST_F(StagedCommandsTest, SecondTokenWithACountOtherThanThreeDoesNothing) {
@@ -340,25 +356,20 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     CaseName());
 
-// Runs `command` with the nth allocation from its start refused, for n = 1, 2, ... until a
-// run is refused none. `arrange` runs before each run, `check` after each refused one.
-// Returns the number of refused runs.
-size_t refuseEachAllocation(const std::function<void()>& arrange,
-                            const std::function<CommandOutcome()>& command,
-                            const std::function<void(size_t, const CommandOutcome&)>& check) {
-    for (size_t nth = 1;; ++nth) {
-        arrange();
-        uint64_t refused = standinHeapStats().failures;
-        standinHeapFailNth(nth);
-        CommandOutcome outcome = command();
-        standinHeapClearFaults();
-        EXPECT_EQ(outcome.intOut1, 0);
-        EXPECT_EQ(outcome.intOut2, 0);
-        if (standinHeapStats().failures == refused) {
-            return nth - 1;
-        }
-        check(nth, outcome);
-    }
+// The support loop over one command, whose int outputs stay 0 in every run, refused or not.
+size_t refuseEachAllocationOf(const std::function<void()>& arrange,
+                              const std::function<CommandOutcome()>& command,
+                              const std::function<void(size_t, const CommandOutcome&)>& check) {
+    CommandOutcome outcome = {};
+    size_t refused = refuseEachAllocation(
+        arrange,
+        [&] {
+            outcome = command();
+            EXPECT_EQ(outcome.intOut1, 0);
+            EXPECT_EQ(outcome.intOut2, 0);
+        },
+        [&](uint64_t nth) { check(static_cast<size_t>(nth), outcome); });
+    return refused;
 }
 
 // What "ZEPAUTH_INIT" leaves when one of its allocations is refused.
@@ -375,7 +386,7 @@ class InitExhaustionTest : public StagedCommandsTest {
     void expectFallbacks(const std::vector<std::string>& args,
                          const std::vector<InitFallback>& fallbacks) {
         size_t acquired = 0;
-        size_t refused = refuseEachAllocation(
+        size_t refused = refuseEachAllocationOf(
             [&] {
                 shutdown();
                 EXPECT_EQ(standinHeapStats().live, 0) << "nothing outlives the context";
@@ -449,7 +460,7 @@ TEST_F(StagedCommandsTest, EachAllocationOfFirstTokenHasItsFallback) {
                                        {"the result", true, true, false}};
     int64_t held = 0;
     size_t before = 0;
-    size_t refused = refuseEachAllocation(
+    size_t refused = refuseEachAllocationOf(
         [&] {
             host.clearDeliveries();
             held = standinHeapStats().live;
@@ -479,7 +490,7 @@ TEST_F(StagedCommandsTest, EachAllocationOfSecondTokenHasItsFallback) {
                                        {"the result", true, true, false}};
     int64_t held = 0;
     size_t before = 0;
-    size_t refused = refuseEachAllocation(
+    size_t refused = refuseEachAllocationOf(
         [&] {
             host.run("ZEPAUTH_FIRSTTOKEN", {});
             host.clearDeliveries();
@@ -506,7 +517,7 @@ TEST_F(StagedCommandsTest, EachAllocationOfSecondTokenHasItsFallback) {
 }
 
 TEST_F(StagedCommandsTest, ShutdownWithoutMemoryForItsResultStillReleasesEverything) {
-    size_t refused = refuseEachAllocation(
+    size_t refused = refuseEachAllocationOf(
         [&] {
             init();
             firstToken();

@@ -4,6 +4,7 @@
 
 #include "engine/account_name.h"
 #include "tests/support/fixtures.h"
+#include "tests/support/status_names.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ TEST_F(AccountNameTest, ASeparatorWithoutAUserAfterItIsRefused) {
         char* domain = nullptr;
         SetLastError(0);
         EXPECT_EQ(splitAccountName(text, &user, &domain), 0) << name;
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << name;
+        EXPECT_EQ(lastErrorName(GetLastError()), "ERROR_INVALID_PARAMETER") << name;
     }
     EXPECT_EQ(standinComputerNameCalls(), 0u);
 }
@@ -109,7 +110,7 @@ TEST_F(AccountNameTest, TheWorkingCopyTakesUpTo275Characters) {
         memset(copy, 'x', sizeof copy);
         SetLastError(0);
         EXPECT_EQ(copyAccountName(tooLong.c_str(), copy), 0) << length;
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+        EXPECT_EQ(lastErrorName(GetLastError()), "ERROR_INVALID_PARAMETER");
         EXPECT_EQ(copy[0], 'x') << "nothing copied";
     }
 }

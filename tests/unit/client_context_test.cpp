@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "context/client_context.h"
+#include "tests/support/allocation_refusals.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/security_expectations.h"
+#include "tests/support/status_names.h"
 
 namespace {
 
@@ -89,7 +91,7 @@ class ClientContextTest : public PackageTest {
 
 TEST_F(ClientContextTest, CreationCallsNothingAndDestructionOfAnUnusedContextReleasesIt) {
     EXPECT_EQ(standinHeapStats().allocations, 1u) << "the object itself and nothing more";
-    EXPECT_EQ(context->status(), SEC_E_OK);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_OK");
     destroy();
     EXPECT_TRUE(package.calls().empty());
     EXPECT_EQ(standinLoadCalls("security.dll"), 0u);
@@ -118,7 +120,7 @@ TEST_P(AcquisitionTest, PassesTheOutboundNtlmRequestAndFillsTheCredential) {
     EXPECT_FALSE(call.logonIdGiven);
     EXPECT_FALSE(call.getKeyGiven);
     EXPECT_EQ(call.identityGiven, GetParam().identityGiven);
-    EXPECT_EQ(context->status(), SEC_E_OK);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_OK");
 
     context->makeFirstToken();
     EXPECT_TRUE(sameHandle(lastCall("InitializeSecurityContextA").handle, call.filledHandle))
@@ -162,13 +164,14 @@ TEST_P(AcquisitionTest, ASecondAcquisitionReleasesTheCredentialFirstAndKeepsTheB
 TEST_P(AcquisitionTest, AFailedAcquisitionIsRecordedAndStillPreparesTheBuffer) {
     package.setAcquireStatus(SEC_E_LOGON_DENIED);
     GetParam().acquire(context);
-    EXPECT_EQ(context->status(), SEC_E_LOGON_DENIED);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_LOGON_DENIED");
     EXPECT_NE(context->tokenData(), nullptr);
     EXPECT_EQ(context->tokenLength(), tokenCapacity);
     context->makeFirstToken();
     EXPECT_TRUE(emptyHandle(lastCall("InitializeSecurityContextA").handle))
         << "no credential was filled";
-    EXPECT_EQ(context->status(), SEC_E_INVALID_HANDLE) << "the package's verdict on it";
+    EXPECT_EQ(statusName(context->status()), "SEC_E_INVALID_HANDLE")
+        << "the package's verdict on it";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,7 +229,7 @@ TEST_F(ClientContextTest, TokenStepsPassTheFixedRequestAndTheFullBuffer) {
     FakeCall first = lastCall("InitializeSecurityContextA");
     EXPECT_FALSE(first.contextGiven);
     EXPECT_FALSE(first.inputGiven);
-    EXPECT_EQ(context->status(), SEC_I_CONTINUE_NEEDED);
+    EXPECT_EQ(statusName(context->status()), "SEC_I_CONTINUE_NEEDED");
 
     const uint32_t handedOver = 7;  // fewer than the array holds: the length given is used
     context->makeSecondToken(challenge.data(), handedOver);
@@ -239,7 +242,7 @@ TEST_F(ClientContextTest, TokenStepsPassTheFixedRequestAndTheFullBuffer) {
     EXPECT_EQ(second.inputType, SECBUFFER_TOKEN);
     EXPECT_EQ(second.input,
               std::vector<unsigned char>(challenge.begin(), challenge.begin() + handedOver));
-    EXPECT_EQ(context->status(), SEC_E_OK);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_OK");
 
     for (const FakeCall& call : {first, second}) {
         expectFixedContextValues(call);
@@ -274,7 +277,7 @@ TEST_F(ClientContextTest, AFailedStepLeavesTheBufferAsThePackageReportedIt) {
     package.queueStep(FakeStep{SEC_E_INTERNAL_ERROR, {}, tokenCapacity});
     context->acquireDefault();
     context->makeFirstToken();
-    EXPECT_EQ(context->status(), SEC_E_INTERNAL_ERROR);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_INTERNAL_ERROR");
     EXPECT_EQ(context->tokenLength(), tokenCapacity) << "the status, not the length, tells";
 }
 
@@ -284,7 +287,7 @@ TEST_F(ClientContextTest, ASecondStepWithoutAContextPassesTheEmptyHandle) {
     FakeCall step = lastCall("InitializeSecurityContextA");
     ASSERT_TRUE(step.contextGiven);
     EXPECT_TRUE(emptyHandle(step.context));
-    EXPECT_EQ(context->status(), SEC_E_INVALID_HANDLE);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_INVALID_HANDLE");
 }
 
 TEST_F(ClientContextTest, AnotherFirstStepDeletesTheHeldContextBeforeStartingOver) {
@@ -328,7 +331,7 @@ struct CompletionCase {
 };
 
 void PrintTo(const CompletionCase& completion, std::ostream* out) {
-    *out << std::hex << "status 0x" << static_cast<uint32_t>(completion.status);
+    *out << statusName(completion.status);
 }
 
 class CompletionTest
@@ -362,7 +365,7 @@ TEST_P(CompletionTest, CompletesOnlyForTheCompletionStatusesWhenTheTableCan) {
     SECURITY_STATUS status = !completion().completes ? completion().status
                              : tableHasCompletion()  ? SEC_E_INTERNAL_ERROR
                                                      : SEC_E_UNSUPPORTED_FUNCTION;
-    EXPECT_EQ(context->status(), status);
+    EXPECT_EQ(statusName(context->status()), statusName(status));
     if (expected) {
         FakeCall completing = lastCall("CompleteAuthToken");
         EXPECT_TRUE(
@@ -389,7 +392,8 @@ TEST_F(ClientContextTest, ASuccessfulCompletionKeepsTheStepsStatus) {
             FakeStep{SEC_I_COMPLETE_AND_CONTINUE, FakeSecurityPackage::negotiateToken()});
         context->acquireDefault();
         context->makeFirstToken();
-        EXPECT_EQ(context->status(), SEC_I_COMPLETE_AND_CONTINUE) << completed;
+        EXPECT_EQ(statusName(context->status()), "SEC_I_COMPLETE_AND_CONTINUE")
+            << statusName(completed);
         EXPECT_EQ(context->tokenLength(), FakeSecurityPackage::negotiateToken().size());
     }
 }
@@ -398,50 +402,47 @@ TEST_F(ClientContextTest, WithoutATokenBufferAStepCallsNothingAndLeavesNoToken) 
     standinHeapFailNth(1);  // the token buffer, the only block a default acquisition needs
     context->acquireDefault();
     EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 1u);
-    EXPECT_EQ(context->status(), SEC_E_OK);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_OK");
 
     context->makeFirstToken();
-    EXPECT_EQ(context->status(), SEC_E_INSUFFICIENT_MEMORY);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_INSUFFICIENT_MEMORY");
     EXPECT_EQ(context->tokenLength(), 0u);
     context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
-    EXPECT_EQ(context->status(), SEC_E_INSUFFICIENT_MEMORY);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_INSUFFICIENT_MEMORY");
     EXPECT_EQ(context->tokenLength(), 0u);
     EXPECT_EQ(package.count("InitializeSecurityContextA"), 0u);
 
     // A later acquisition tries again.
     context->acquireDefault();
     context->makeFirstToken();
-    EXPECT_EQ(context->status(), SEC_I_CONTINUE_NEEDED);
+    EXPECT_EQ(statusName(context->status()), "SEC_I_CONTINUE_NEEDED");
     EXPECT_EQ(lastCall("InitializeSecurityContextA").outputOffered, tokenCapacity);
 }
 
 TEST_F(ClientContextTest, AnIdentityThatCannotBeCopiedWholeIsNeverHandedToThePackage) {
-    size_t refused = 0;
-    for (uint64_t nth = 1;; ++nth) {
-        destroy();
-        context = createClientContext();
-        ASSERT_NE(context, nullptr);
-        context->acquireWithIdentity("old", "old pw", "OLD");
-        SecHandle old = lastCall("AcquireCredentialsHandleA").filledHandle;
-        int64_t withoutIdentity = standinHeapStats().live - 3;
-        size_t acquisitions = package.count("AcquireCredentialsHandleA");
-        uint64_t failures = standinHeapStats().failures;
-
-        standinHeapFailNth(nth);
-        context->acquireWithIdentity("alice", "pw", "CORP");
-        standinHeapClearFaults();
-        if (standinHeapStats().failures == failures) {
-            EXPECT_EQ(lastCall("AcquireCredentialsHandleA").user, "alice");
-            break;
-        }
-        ++refused;
-        EXPECT_EQ(package.count("AcquireCredentialsHandleA"), acquisitions) << nth;
-        EXPECT_EQ(context->status(), SEC_E_INSUFFICIENT_MEMORY) << nth;
-        EXPECT_TRUE(sameHandle(lastCall("FreeCredentialsHandle").handle, old))
-            << "the old identity's credential is not kept in place of the new one";
-        EXPECT_EQ(standinHeapStats().live, withoutIdentity) << "no partial copies are held";
-    }
+    SecHandle old = {};
+    int64_t withoutIdentity = 0;
+    size_t acquisitions = 0;
+    size_t refused = refuseEachAllocation(
+        [&] {
+            destroy();
+            context = createClientContext();
+            ASSERT_NE(context, nullptr);
+            context->acquireWithIdentity("old", "old pw", "OLD");
+            old = lastCall("AcquireCredentialsHandleA").filledHandle;
+            withoutIdentity = standinHeapStats().live - 3;
+            acquisitions = package.count("AcquireCredentialsHandleA");
+        },
+        [&] { context->acquireWithIdentity("alice", "pw", "CORP"); },
+        [&](uint64_t) {
+            EXPECT_EQ(package.count("AcquireCredentialsHandleA"), acquisitions);
+            EXPECT_EQ(statusName(context->status()), "SEC_E_INSUFFICIENT_MEMORY");
+            EXPECT_TRUE(sameHandle(lastCall("FreeCredentialsHandle").handle, old))
+                << "the old identity's credential is not kept in place of the new one";
+            EXPECT_EQ(standinHeapStats().live, withoutIdentity) << "no partial copies are held";
+        });
     EXPECT_EQ(refused, 3u) << "user, password and domain are copied";
+    EXPECT_EQ(lastCall("AcquireCredentialsHandleA").user, "alice");
 }
 
 // A binding that cannot be made, each way it can fail.
@@ -458,15 +459,15 @@ class BindingFailureTest : public ClientContextTest,
 TEST_P(BindingFailureTest, LeavesNoTableNoLibraryAndCallsNothing) {
     GetParam().arrange(package);
     context->acquireWithIdentity("alice", "pw", "CORP");
-    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_SECPKG_NOT_FOUND");
     context->acquireDefault();
-    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_SECPKG_NOT_FOUND");
 
     context->makeFirstToken();
-    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_SECPKG_NOT_FOUND");
     EXPECT_EQ(context->tokenLength(), 0u);
     context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
-    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_SECPKG_NOT_FOUND");
     EXPECT_EQ(context->tokenLength(), 0u);
     destroy();
 
@@ -503,7 +504,7 @@ TEST_F(ClientContextTest, TheNineXFamilyBindsSecur32) {
     context->acquireDefault();
     EXPECT_EQ(standinLoadCalls("secur32.dll"), 1u);
     EXPECT_EQ(standinLoadCalls("security.dll"), 0u);
-    EXPECT_EQ(context->status(), SEC_E_OK);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_OK");
     destroy();
     EXPECT_EQ(standinReferences("secur32.dll"), 0);
 }
@@ -550,7 +551,7 @@ TEST_F(ClientContextTest, AnIdentityPastThePlatformsLimitsIsRefusedBeforeThePack
         SCOPED_TRACE(std::to_string(limits.user) + "/" + std::to_string(limits.password) + "/" +
                      std::to_string(limits.domain));
         context->acquireWithIdentity("alice", "old secret", "CORP");
-        ASSERT_EQ(context->status(), SEC_E_OK);
+        ASSERT_EQ(statusName(context->status()), "SEC_E_OK");
         FakeCall before = lastCall("AcquireCredentialsHandleA");
         watchRelease(before.passwordPointer, 10);
         size_t acquisitions = package.count("AcquireCredentialsHandleA");
@@ -566,16 +567,16 @@ TEST_F(ClientContextTest, AnIdentityPastThePlatformsLimitsIsRefusedBeforeThePack
         if (limits.accepted) {
             EXPECT_EQ(package.count("AcquireCredentialsHandleA"), acquisitions + 1);
             EXPECT_EQ(lastCall("AcquireCredentialsHandleA").password, password);
-            EXPECT_EQ(context->status(), SEC_I_CONTINUE_NEEDED);
+            EXPECT_EQ(statusName(context->status()), "SEC_I_CONTINUE_NEEDED");
             continue;
         }
         EXPECT_EQ(package.count("AcquireCredentialsHandleA"), acquisitions) << "nothing acquired";
         EXPECT_EQ(package.outstandingCredentials(), 0u);
-        EXPECT_EQ(context->status(), SEC_E_INVALID_PARAMETER);
+        EXPECT_EQ(statusName(context->status()), "SEC_E_INVALID_PARAMETER");
         EXPECT_EQ(context->tokenLength(), 0u);
         size_t steps = package.count("InitializeSecurityContextA");
         context->makeSecondToken(challenge.data(), static_cast<uint32_t>(challenge.size()));
-        EXPECT_EQ(context->status(), SEC_E_INVALID_PARAMETER);
+        EXPECT_EQ(statusName(context->status()), "SEC_E_INVALID_PARAMETER");
         EXPECT_EQ(package.count("InitializeSecurityContextA"), steps) << "no step without it";
     }
 }
@@ -590,7 +591,7 @@ TEST_F(ClientContextTest, AnyAcquisitionAfterARefusalMakesTokensAgain) {
             context->acquireDefault();
         }
         context->makeFirstToken();
-        EXPECT_EQ(context->status(), SEC_I_CONTINUE_NEEDED) << explicitIdentity;
+        EXPECT_EQ(statusName(context->status()), "SEC_I_CONTINUE_NEEDED") << explicitIdentity;
         EXPECT_EQ(context->tokenLength(), FakeSecurityPackage::negotiateToken().size());
     }
 }
@@ -601,9 +602,9 @@ TEST_F(ClientContextWithoutLibraryTest, AMissingLibraryIsAFailedBindingToo) {
     ClientContext* context = createClientContext();
     ASSERT_NE(context, nullptr);
     context->acquireDefault();  // no package registered: a call would find no fake to answer
-    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_SECPKG_NOT_FOUND");
     context->makeFirstToken();
-    EXPECT_EQ(context->status(), SEC_E_SECPKG_NOT_FOUND);
+    EXPECT_EQ(statusName(context->status()), "SEC_E_SECPKG_NOT_FOUND");
     destroyClientContext(context);
     EXPECT_EQ(standinJournalSize(), 0u) << "nothing loaded, nothing freed";
     EXPECT_EQ(standinHeapStats().live, 0);

@@ -8,8 +8,10 @@
 #include "engine/security_library.h"
 #include "engine/security_values.h"
 #include "engine/token_generator.h"
+#include "tests/support/allocation_refusals.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/security_expectations.h"
+#include "tests/support/status_names.h"
 
 namespace {
 
@@ -120,6 +122,23 @@ TEST_F(TokenGeneratorTest, ARequestWithAChallengeOnANewGeneratorOpensWithoutPass
     EXPECT_FALSE(initialize.inputGiven);
 }
 
+// The challenge is decoded before anything else, by a request that opens too: one whose bytes
+// cannot be held fails before a credential is acquired, and the handshake stays opening.
+TEST_F(TokenGeneratorTest, AChallengeIsDecodedBeforeTheHandshakeOpens) {
+    standinHeapFailNth(1);  // the challenge's decoded bytes
+    SetLastError(untouchedError);
+    EXPECT_EQ(answer(), 0);
+    standinHeapClearFaults();
+    EXPECT_EQ(lastErrorName(GetLastError()), lastErrorName(untouchedError));
+    EXPECT_TRUE(package.calls().empty()) << "the package is not called";
+    EXPECT_EQ(generatorStarted, 1);
+    EXPECT_EQ(tokenGenerator.firstCall, 1);
+
+    ASSERT_EQ(answer(), 1);
+    EXPECT_EQ(textOf(text), FakeSecurityPackage::base64Of(FakeSecurityPackage::negotiateToken()));
+    EXPECT_FALSE(lastCall("InitializeSecurityContextA").inputGiven);
+}
+
 TEST_F(TokenGeneratorTest, AStartedGeneratorRefusesARequestWithoutAChallenge) {
     // Opening: the first step failed; Answering: it succeeded.
     for (bool opening : {true, false}) {
@@ -139,7 +158,7 @@ TEST_F(TokenGeneratorTest, AStartedGeneratorRefusesARequestWithoutAChallenge) {
             SetLastError(untouchedError);
 
             EXPECT_EQ(request(challenge), 0);
-            EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+            EXPECT_EQ(lastErrorName(GetLastError()), "ERROR_ACCESS_DENIED");
             EXPECT_EQ(fresh.calls().size(), calls) << "the package is not called";
             EXPECT_TRUE(sameGenerator(tokenGenerator, before));
             EXPECT_EQ(generatorStarted, 1);
@@ -175,7 +194,7 @@ TEST_F(TokenGeneratorTest, AFinishedHandshakeGoesOnOnItsContextUntilTheNextBindi
     package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}});
     SetLastError(untouchedError);
     EXPECT_EQ(answer(), 0) << "the package decides";
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(SEC_E_INVALID_TOKEN));
+    EXPECT_EQ(lastErrorName(GetLastError()), "SEC_E_INVALID_TOKEN");
     FakeCall again = lastCall("InitializeSecurityContextA");
     EXPECT_TRUE(again.contextGiven);
     EXPECT_EQ(again.context.dwLower, finished.dwLower);
@@ -195,7 +214,7 @@ TEST_F(TokenGeneratorTest, AFailedBindingLeavesTheHandshakeStarted) {
     ASSERT_EQ(loadSecurityLibrary(), 0);
     SetLastError(untouchedError);
     EXPECT_EQ(request(nullptr), 0);
-    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(lastErrorName(GetLastError()), "ERROR_ACCESS_DENIED");
     EXPECT_EQ(package.count("AcquireCredentialsHandleA"), 1u);
 }
 
@@ -370,10 +389,12 @@ TEST_F(TokenGeneratorTest, CompletesTheTokenWhenThePackageAsks) {
         fresh.setCompleteStatus(completion.completeStatus);
         fresh.queueStep(
             FakeStep{completion.initializeStatus, FakeSecurityPackage::negotiateToken()});
-        ASSERT_EQ(request(nullptr), 1) << completion.initializeStatus;
-        EXPECT_EQ(continueNeeded, completion.continueNeeded) << completion.initializeStatus;
+        ASSERT_EQ(request(nullptr), 1) << statusName(completion.initializeStatus);
+        EXPECT_EQ(continueNeeded, completion.continueNeeded)
+            << statusName(completion.initializeStatus);
         std::vector<FakeCall> completes = fresh.callsOf("CompleteAuthToken");
-        ASSERT_EQ(completes.size(), completion.completeCalls) << completion.initializeStatus;
+        ASSERT_EQ(completes.size(), completion.completeCalls)
+            << statusName(completion.initializeStatus);
         if (!completes.empty()) {
             FakeCall initialize = fresh.callsOf("InitializeSecurityContextA").back();
             EXPECT_EQ(completes[0].handle.dwLower, tokenGenerator.context.dwLower);
@@ -498,27 +519,32 @@ TEST_F(TokenGeneratorTest, EachExhaustedAllocationFailsOnlyItsRequest) {
         FakeSecurityPackage::base64Of(FakeSecurityPackage::negotiateToken());
     const std::string answering =
         FakeSecurityPackage::base64Of(FakeSecurityPackage::authenticateToken());
-    for (uint64_t nth = 1;; ++nth) {
-        bufferFree(&text);
-        int64_t live = standinHeapStats().live;
-        uint64_t failures = standinHeapStats().failures;
-        ASSERT_EQ(loadSecurityLibrary(), 1);
-        standinHeapFailNth(nth);
-        int opened = request(nullptr);
-        EXPECT_EQ(textOf(text), opened ? opening : "<no text>") << nth;
-        int answered = opened && answer();
-        if (answered) {
-            EXPECT_EQ(textOf(text), answering) << nth;
-        }
-        standinHeapClearFaults();
-        bufferFree(&text);
-        EXPECT_EQ(standinHeapStats().live, live) << nth;
-        if (standinHeapStats().failures == failures) {
-            EXPECT_TRUE(opened && answered);
-            break;
-        }
-        EXPECT_FALSE(opened && answered) << nth;
-    }
+    int64_t live = 0;
+    int opened = 0;
+    int answered = 0;
+    size_t refused = refuseEachAllocation(
+        [&] {
+            bufferFree(&text);
+            live = standinHeapStats().live;
+            ASSERT_EQ(loadSecurityLibrary(), 1);
+        },
+        [&] {
+            opened = request(nullptr);
+            EXPECT_EQ(textOf(text), opened ? opening : "<no text>");
+            answered = opened && answer();
+            if (answered) {
+                EXPECT_EQ(textOf(text), answering);
+            }
+        },
+        [&](uint64_t) {
+            EXPECT_FALSE(opened && answered);
+            bufferFree(&text);
+            EXPECT_EQ(standinHeapStats().live, live);
+        });
+    EXPECT_GT(refused, 0u);
+    EXPECT_TRUE(opened && answered);
+    bufferFree(&text);
+    EXPECT_EQ(standinHeapStats().live, live);
 }
 
 // Each cause of failure, with the last-error value it leaves; outputs stay untouched.
@@ -616,7 +642,7 @@ TEST_F(GeneratorFailureTest, EachCauseFailsWithItsLastErrorAndTouchesNoOutput) {
                   0)
             << failure.cause;
         standinHeapClearFaults();
-        EXPECT_EQ(GetLastError(), failure.lastError) << failure.cause;
+        EXPECT_EQ(lastErrorName(GetLastError()), lastErrorName(failure.lastError)) << failure.cause;
         EXPECT_EQ(stillNeeded, untouchedFlag) << failure.cause;
         EXPECT_EQ(bufferData(&text), before) << failure.cause;
         EXPECT_EQ(text.capacity, 9u) << failure.cause;
@@ -670,7 +696,8 @@ TEST_F(GeneratorFailureTest, AFailedStepKeepsWhatItReachedAndStaysOpening) {
         EXPECT_EQ(tokenGenerator.firstCall, 1) << reached.cause;
         SetLastError(0);
         EXPECT_EQ(generateToken(&text, ntlmPackage, nullptr, nullptr, nullptr, &stillNeeded), 0);
-        EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << reached.cause << ": still opening";
+        EXPECT_EQ(lastErrorName(GetLastError()), "ERROR_ACCESS_DENIED")
+            << reached.cause << ": still opening";
         bufferFree(&text);
     }
 }
