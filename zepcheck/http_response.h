@@ -1,27 +1,59 @@
-// Reading one HTTP/1.x response off a connection that stays open for the next request.
+// Reading one HTTP/1.x response off a connection that stays open for the next request, strictly
+// by HTTP/1.1's message syntax (RFC 9112): whatever cannot be framed without a guess ends the
+// read, because a guess would take the rest of one answer for the next.
 #pragma once
+
+#include <stddef.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+// Why a read failed, so that the caller can word its step line without parsing the text.
+enum class ReadFailure {
+    None,          // the response was read whole
+    Closed,        // the stream ended before any byte of a final answer
+    ClosedInside,  // the stream ended inside the answer's head or body
+    Framing,       // the bytes break HTTP/1.1's framing or one of the limits below
+};
+// Closed and ClosedInside mean that fill returned false: the peer closed the connection, or the
+// source's own wait ran out; the caller knows which.
+
 struct HttpResponse {
     int status = 0;
     std::string reason;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string bodyStart;  // the first bytes of the body, enough to show
+    std::string bodyStart;  // the first kShownBodyBytes of the body, enough to show
     bool closes = false;    // the peer ends the connection after this response
+    // None after a read that succeeded. After a failure, status, reason and headers hold what
+    // was read of the answer by then.
+    ReadFailure failure = ReadFailure::None;
 };
 
-// Where the bytes come from: appends what arrives to buffer, false at the end of the stream.
+// Where the bytes come from: appends what arrives to buffer (at least one byte), false at the
+// end of the stream or when the source's own wait ran out.
 class ByteSource {
   public:
     virtual ~ByteSource() = default;
     virtual bool fill(std::string* buffer) = 0;
 };
 
-// Reads the next final response (skipping 1xx ones). pending holds bytes already received and
-// keeps those that follow the response. False with a one-line reason.
+// Nothing in an authentication handshake comes near this: the head of one answer (status line,
+// header fields and the empty line, line ends included), and likewise a chunked body's trailer
+// section, may hold this many bytes.
+const size_t kMaxHeadBytes = 64 * 1024;
+// What is kept of a body. The rest is read and discarded as it arrives, never stored: a body
+// of any size declared in 64 bits costs no memory, only the time to read it, which the
+// caller's wait bounds. An answer the size of a download still gives its status, and the
+// connection stays usable for the next request.
+const size_t kShownBodyBytes = 512;
+// Interim (1xx) answers read before the final one of a request.
+const int kMaxInterimAnswers = 8;
+
+// Reads the next final response, skipping 1xx ones. pending holds bytes already received and
+// keeps those that follow the response. False with a one-line reason and response->failure
+// set. A body read until the connection closes ends at the first false from fill, so a caller
+// whose wait ran out there must not take the response as complete.
 bool readResponse(ByteSource* source, std::string* pending, HttpResponse* response,
                   std::string* error);
 

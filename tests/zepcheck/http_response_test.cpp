@@ -43,7 +43,18 @@ Read readAll(const std::string& text, size_t step) {
     return read;
 }
 
-const size_t kSteps[] = {1, 3, 7, 4096};
+const size_t kSteps[] = {1, 2, 3, 7, 4096};
+
+std::string repeated(const std::string& text, int times) {
+    std::string all;
+    for (int i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
+const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+const std::string kEmpty200 = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
 
 TEST(HttpResponseTest, FramesTheBodyAndKeepsWhatFollows) {
     struct Case {
@@ -80,15 +91,74 @@ TEST(HttpResponseTest, FramesTheBodyAndKeepsWhatFollows) {
         {"HTTP/1.0 closes", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx", 200, "x", true, ""},
         {"body until close", "HTTP/1.1 500 Oops\r\n\r\nall of it", 500, "all of it", true, ""},
         {"bare line feeds", "HTTP/1.1 401 No\nContent-Length: 1\n\nz", 401, "z", false, ""},
+        {"agreeing lengths, in a list and in two fields",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3 , 3\r\nContent-Length: 3\r\n\r\nabcd", 200, "abc",
+         false, "d"},
+        {"a length with leading zeros", "HTTP/1.1 200 OK\r\nContent-Length: 003\r\n\r\nabcd", 200,
+         "abc", false, "d"},
+        {"chunk extensions after optional whitespace",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4 ;a=b\r\nZEPT\r\n3\t; x\r\nEST"
+         "\r\n0;last\r\n\r\nn",
+         200, "ZEPTEST", false, "n"},
+        {"chunk sizes in either case, with leading zeros",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0000A\r\n0123456789\r\n"
+         "1a\r\nabcdefghijklmnopqrstuvwxyz\r\n000\r\n\r\n",
+         200, "0123456789abcdefghijklmnopqrstuvwxyz", false, ""},
+        {"a chunked body in bare line feeds",
+         "HTTP/1.1 200 OK\nTransfer-Encoding: chunked\n\n3\nabc\n0\nT: t\n\nn", 200, "abc", false,
+         "n"},
+        {"chunked as the last of several codings",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\nTransfer-Encoding: Chunked,\r\n\r\n"
+         "2\r\ngz\r\n0\r\n\r\n",
+         200, "gz", false, ""},
+        {"another coding last: the body runs to the close",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n2\r\ngz", 200, "2\r\ngz", true,
+         ""},
+        {"204 has no body, whatever its length says",
+         "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\nnext", 204, "", false, "next"},
+        {"304 has no body, whatever its coding says",
+         "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\nnext", 304, "", false,
+         "next"},
+        {"eight interim answers",
+         repeated(kContinue, 7) + "HTTP/1.1 102 Processing\r\n\r\n" + kEmpty200, 200, "", false,
+         ""},
+        {"a later minor version", "HTTP/1.9 200 OK\r\nContent-Length: 0\r\n\r\n", 200, "", false,
+         ""},
     };
     for (const Case& c : cases) {
         for (size_t step : kSteps) {
             Read read = readAll(c.text, step);
             ASSERT_TRUE(read.ok) << c.name << " step " << step << ": " << read.error;
+            EXPECT_EQ(read.response.failure, ReadFailure::None) << c.name;
             EXPECT_EQ(read.response.status, c.status) << c.name;
             EXPECT_EQ(read.response.bodyStart, c.body) << c.name;
             EXPECT_EQ(read.response.closes, c.closes) << c.name;
             EXPECT_EQ(read.pending, c.after) << c.name << " step " << step;
+        }
+    }
+}
+
+TEST(HttpResponseTest, TakesTheStatusLineAsItIs) {
+    struct Case {
+        std::string line;
+        int status;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 401 Unauthorized", 401, "Unauthorized"},
+        {"HTTP/1.1 407 Proxy Authentication Required", 407, "Proxy Authentication Required"},
+        {"HTTP/1.1 200 ", 200, ""},
+        {"HTTP/1.1 200", 200, ""},
+        {"HTTP/1.1 500  two spaces", 500, " two spaces"},
+        {"HTTP/1.0 599 \tlast", 599, "\tlast"},
+        {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 203 Third", 203, "Third"},
+    };
+    for (const Case& c : cases) {
+        for (size_t step : kSteps) {
+            Read read = readAll(c.line + "\r\nContent-Length: 0\r\n\r\n", step);
+            ASSERT_TRUE(read.ok) << c.line << ": " << read.error;
+            EXPECT_EQ(read.response.status, c.status) << c.line;
+            EXPECT_EQ(read.response.reason, c.reason) << c.line;
         }
     }
 }
@@ -105,22 +175,165 @@ TEST(HttpResponseTest, KeepsEveryAuthenticateHeaderInOrder) {
     EXPECT_TRUE(headerValues(read.response, "Proxy-Authenticate").empty());
 }
 
+TEST(HttpResponseTest, KeepsTheFinalAnswersHeadersOnly) {
+    Read read = readAll(
+        "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+        3);
+    ASSERT_TRUE(read.ok) << read.error;
+    EXPECT_TRUE(headerValues(read.response, "Link").empty());
+    EXPECT_EQ(headerValues(read.response, "Content-Length"), (std::vector<std::string>{"0"}));
+}
+
 TEST(HttpResponseTest, ABrokenPeerIsAReasonNotAResponse) {
-    const std::pair<std::string, const char*> cases[] = {
-        {"", "the connection was closed without an answer"},
-        {"SSH-2.0-OpenSSH\r\n\r\n", "not a readable HTTP response"},
-        {"HTTP/1.1 2x0 OK\r\n\r\n", "not a readable HTTP response"},
-        {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", "not a readable HTTP response"},
-        {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 10\r\n", "not a readable HTTP response"},
-        {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 10\r\n\r\nshort", "inside the response"},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nx", "inside the response"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "inside the response"},
-        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", "inside the response"},
+    struct Case {
+        std::string text;
+        ReadFailure failure;
+        const char* error;
+    };
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+    const ReadFailure closed = ReadFailure::Closed;
+    const ReadFailure inside = ReadFailure::ClosedInside;
+    const ReadFailure framing = ReadFailure::Framing;
+    const Case cases[] = {
+        {"", closed, "the connection was closed without an answer"},
+        {kContinue, closed,
+         "the connection was closed without a final answer, after 1 interim (1xx) answer"},
+        {kContinue + kContinue, closed, "after 2 interim (1xx) answers"},
+        // Closed inside the head.
+        {"HTT", inside, "the connection ended inside the response's header section, after 3 bytes"},
+        {"HTTP/1.1 20", inside, "inside the response's header section, after 11 bytes"},
+        {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 10\r\n", inside,
+         "inside the response's header section, after 47 bytes"},
+        {kContinue + "HTTP/1.1 200 OK\r\n", inside, "header section, after 17 bytes"},
+        // Closed inside the body.
+        {"HTTP/1.1 401 Unauthorized\r\nContent-Length: 10\r\n\r\nshort", inside,
+         "the connection ended inside the response's body, after 5 of 10 bytes"},
+        {ok + "Content-Length: 9223372036854775807\r\n\r\nx", inside,
+         "body, after 1 of 9223372036854775807 bytes"},
+        {chunked + "5\r\nab", inside,
+         "the connection ended inside the response's chunked body, after 2 bytes of data"},
+        {chunked + "5\r\nhello\r", inside, "chunked body, after 5 bytes of data"},
+        {chunked + "5\r\nhello", inside, "chunked body, after 5 bytes of data"},
+        {chunked + "3\r\nabc\r\n", inside, "chunked body, after 3 bytes of data"},
+        {chunked + "7fffffffffffffff\r\nab", inside, "chunked body, after 2 bytes of data"},
+        {chunked + "0\r\nTrailer: x\r\n", inside,
+         "the connection ended inside the response's trailer section"},
+        // Not HTTP/1.x at all.
+        // Judged on the first byte that cannot begin "HTTP/1.", so what the text shows of it
+        // depends on how much had come by then (ShowsTheStartOfWhatCameInstead).
+        {"SSH-2.0-OpenSSH\r\n\r\n", framing,
+         "not an HTTP/1.x answer (RFC 9112 section 4): it begins \"S"},
+        {"<html>an HTTP/0.9 body</html>", framing,
+         "not an HTTP/1.x answer (RFC 9112 section 4): it begins \"<"},
+        {"HTTP/1.1 2x0 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/1.1 2000000 OK\r\n\r\n", framing, "it begins \"HTTP/1.1 2000000 OK\""},
+        {"HTTP/1.1 000\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/1.1 099 Low\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/1.1 600 High\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/1.1 20\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/1.1 200OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/1.1  200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/1.1\t200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/1.x 200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP/2 200\r\n\r\n", framing, "it begins \"HTTP/2"},
+        {"HTTP/2.0 200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"http/1.1 200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {" HTTP/1.1 200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"\r\nHTTP/1.1 200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        {"HTTP\n", framing, "not an HTTP/1.x answer"},
+        {kEmpty200.substr(0, 9), inside, "header section, after 9 bytes"},
+        // A bare CR inside a line.
+        {"HTTP/1.1 200 O\rK\r\n\r\n", framing,
+         "a bare CR inside a line of the response's header section (RFC 9112 section 2.2)"},
+        {ok + "X-A: a\rb\r\n\r\n", framing,
+         "a bare CR inside a line of the response's header "
+         "section (RFC 9112 section 2.2): \"X-A: a\""},
+        {ok + "X-A: a\r\r\n\r\n", framing, "a bare CR inside a line"},
+        {ok + "\r\r\n", framing, "a bare CR inside a line"},
+        {chunked + "3\r\r\nabc\r\n0\r\n\r\n", framing,
+         "a bare CR inside a line of the response's chunked body (RFC 9112 section 2.2)"},
+        {chunked + "0\r\nT: \rt\r\n\r\n", framing,
+         "a bare CR inside a line of the response's trailer section"},
+        // Header fields.
+        {"HTTP/1.1 200 OK\r\nno colon here\r\n\r\n", framing,
+         "a line without a colon in the response's header section (RFC 9112 section 5): \"no "
+         "colon here\""},
+        {chunked + "0\r\nno colon\r\n\r\n", framing,
+         "a line without a colon in the response's trailer section"},
+        // Content-Length.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 1x\r\n\r\nx", framing,
+         "the Content-Length \"1x\" is not a number of bytes (RFC 9112 section 6.3)"},
+        {ok + "Content-Length:\r\n\r\n", framing,
+         "the Content-Length \"\" is not a number of bytes (RFC 9112 section 6.3)"},
+        {ok + "Content-Length: -0\r\n\r\n", framing, "the Content-Length \"-0\" is not a number"},
+        {ok + "Content-Length: +5\r\n\r\nhello", framing, "the Content-Length \"+5\" is not"},
+        {ok + "Content-Length: -1\r\n\r\n", framing, "the Content-Length \"-1\" is not"},
+        {ok + "Content-Length: 5 5\r\n\r\nhello", framing, "the Content-Length \"5 5\" is not"},
+        {ok + "Content-Length: 0x5\r\n\r\nhello", framing, "the Content-Length \"0x5\" is not"},
+        {ok + "Content-Length: 5,\r\n\r\nhello", framing, "the Content-Length \"\" is not"},
+        {ok + "Content-Length: 9223372036854775808\r\n\r\n", framing,
+         "the Content-Length \"9223372036854775808\" is too large to count (RFC 9110 section 8.6)"},
+        {ok + "Content-Length: 99999999999999999999999\r\n\r\n", framing, "is too large to count"},
+        {ok + "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!", framing,
+         "Content-Length values that disagree (RFC 9112 section 6.3): 5 and 6"},
+        {ok + "Content-Length: 5, 6\r\n\r\nhello!", framing,
+         "Content-Length values that disagree (RFC 9112 section 6.3): 5 and 6"},
+        {ok + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", framing,
+         "both Transfer-Encoding and Content-Length (RFC 9112 section 6.3)"},
+        {ok + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n", framing,
+         "both Transfer-Encoding and Content-Length (RFC 9112 section 6.3)"},
+        // Chunked bodies.
+        {chunked + "zz\r\n", framing,
+         "a chunk size line that is not a hex size and extensions (RFC 9112 section 7.1.1): "
+         "\"zz\""},
+        {chunked + "5 garbage\r\nhello\r\n0\r\n\r\n", framing, "\"5 garbage\""},
+        {chunked + "\r\n", framing, "a chunk size line that is not a hex size and extensions"},
+        {chunked + " 5\r\nhello\r\n0\r\n\r\n", framing, "not a hex size and extensions"},
+        {chunked + "-5\r\nhello\r\n0\r\n\r\n", framing, "not a hex size and extensions"},
+        {chunked + "0x5\r\nhello\r\n0\r\n\r\n", framing, "not a hex size and extensions"},
+        {chunked + "10000000000000000\r\n", framing,
+         "a chunk size too large to count (RFC 9112 section 7.1): \"10000000000000000\""},
+        {chunked + "5\r\nhelloX\r\n0\r\n\r\n", framing,
+         "a chunk's data is not followed by its line end (RFC 9112 section 7.1)"},
+        {chunked + "5\r\nhello\rX0\r\n\r\n", framing, "not followed by its line end"},
+        {chunked + "5\r\nhello \r\n0\r\n\r\n", framing, "not followed by its line end"},
+        // Interim answers.
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: h2c\r\n\r\n", framing,
+         "a 101 (Switching Protocols) answer, though no protocol switch was asked for (RFC 9110 "
+         "section 15.2.2)"},
+        {repeated(kContinue, 9) + kEmpty200, framing,
+         "more than 8 interim (1xx) answers (zepcheck's limit)"},
+        {repeated(kContinue, 8) + "HTTP/1.1 102 Processing\r\n\r\n" + kEmpty200, framing,
+         "more than 8 interim (1xx) answers"},
+    };
+    for (const Case& c : cases) {
+        for (size_t step : kSteps) {
+            Read read = readAll(c.text, step);
+            EXPECT_FALSE(read.ok) << c.text;
+            EXPECT_EQ(read.response.failure, c.failure) << c.text << " step " << step;
+            EXPECT_NE(read.error.find(c.error), std::string::npos)
+                << c.text << " step " << step << ": " << read.error;
+        }
+    }
+}
+
+// Whatever had come when the answer was judged, up to its first line end and cut short.
+TEST(HttpResponseTest, ShowsTheStartOfWhatCameInstead) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"SSH-2.0-OpenSSH_9.2\r\n", "it begins \"SSH-2.0-OpenSSH_9.2\""},
+        {"<html>an HTTP/0.9 body</html>", "it begins \"<html>an HTTP/0.9 body</html>\""},
+        {"HTTP/2 200\r\n\r\n", "it begins \"HTTP/2 200\""},
+        {"HTTP/1.1 2000000 OK\r\nContent-Length: 0\r\n\r\n", "it begins \"HTTP/1.1 2000000 OK\""},
+        {std::string(60, 'a') + "ZZZ\r\n", "it begins \"" + std::string(60, 'a')},
     };
     for (const auto& c : cases) {
-        Read read = readAll(c.first, 3);
+        Read read = readAll(c.first, 4096);
         EXPECT_FALSE(read.ok) << c.first;
         EXPECT_NE(read.error.find(c.second), std::string::npos) << c.first << ": " << read.error;
+        EXPECT_EQ(read.error.find("ZZZ"), std::string::npos) << read.error;
+        EXPECT_EQ(read.error.find_first_of("\r\n"), std::string::npos) << read.error;
     }
 }
 
@@ -130,6 +343,160 @@ TEST(HttpResponseTest, ShowsOnlyTheStartOfALongBody) {
     ASSERT_TRUE(read.ok) << read.error;
     EXPECT_EQ(read.response.bodyStart, std::string(512, 'b'));
     EXPECT_EQ(read.pending, "tail");
+}
+
+// A head, then count bytes of filler, then a tail, made as they are read, in slices of a size;
+// it notes how much the reader held at most.
+class GeneratedSource : public ByteSource {
+  public:
+    GeneratedSource(std::string head, size_t count, std::string tail, size_t slice)
+        : head_(std::move(head)), count_(count), tail_(std::move(tail)), slice_(slice) {}
+    bool fill(std::string* buffer) override {
+        size_t total = head_.size() + count_ + tail_.size();
+        if (at_ >= total) {
+            return false;
+        }
+        size_t end = at_ + slice_ < total ? at_ + slice_ : total;
+        for (size_t part = 0; part < 3; ++part) {
+            appendPart(part, end, buffer);
+        }
+        held_ = buffer->size() > held_ ? buffer->size() : held_;
+        return true;
+    }
+    size_t held() const { return held_; }
+
+  private:
+    // Appends what falls before end of the head (0), the filler (1) or the tail (2).
+    void appendPart(size_t part, size_t end, std::string* buffer) {
+        size_t first = part == 0 ? 0 : part == 1 ? head_.size() : head_.size() + count_;
+        size_t last = part == 0 ? head_.size() : part == 1 ? head_.size() + count_ : SIZE_MAX;
+        last = last < end ? last : end;
+        if (at_ < first || at_ >= last) {
+            return;
+        }
+        size_t count = last - at_;
+        if (part == 1) {
+            buffer->append(count, 'b');
+        } else {
+            buffer->append(part == 0 ? head_ : tail_, at_ - first, count);
+        }
+        at_ += count;
+    }
+
+    std::string head_;
+    size_t count_;
+    std::string tail_;
+    size_t slice_;
+    size_t at_ = 0;
+    size_t held_ = 0;
+};
+
+TEST(HttpResponseTest, ABodyOfAnySizeIsReadWithoutBeingKept) {
+    const size_t big = 20 * 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string head;
+        size_t filler;
+        std::string tail;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"content length", "HTTP/1.1 200 OK\r\nContent-Length: 20971520\r\n\r\n", big, "HTTP/1.1",
+         "HTTP/1.1"},
+        {"one chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1400000\r\n", big,
+         "\r\n0\r\n\r\nnext", "next"},
+        {"until the close", "HTTP/1.1 200 OK\r\n\r\n", big, "end", ""},
+    };
+    for (const Case& c : cases) {
+        for (size_t slice : {size_t(4096), size_t(65536)}) {
+            GeneratedSource source(c.head, c.filler, c.tail, slice);
+            std::string pending;
+            HttpResponse response;
+            std::string error;
+            ASSERT_TRUE(readResponse(&source, &pending, &response, &error)) << c.name << error;
+            EXPECT_EQ(response.bodyStart, std::string(kShownBodyBytes, 'b')) << c.name;
+            EXPECT_EQ(pending, c.after) << c.name;
+            EXPECT_LE(source.held(), c.head.size() + slice) << c.name;
+        }
+    }
+}
+
+TEST(HttpResponseTest, TheHeadIsCappedAt64KiB) {
+    const std::string start = "HTTP/1.1 200 OK\r\nX-Fill: ";
+    const std::string end = "\r\nContent-Length: 0\r\n\r\n";
+    const std::string full = start + std::string(kMaxHeadBytes - start.size() - end.size(), 'f');
+    const std::string tooLarge = "the response's header section is larger than 64 KiB";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // null: read
+    };
+    const Case cases[] = {
+        {"exactly the cap", full + end, nullptr},
+        {"one byte more", full + "f" + end, tooLarge.c_str()},
+        {"the cap, then a bare LF", full + "\n" + end.substr(2), nullptr},
+        {"each of eight interim answers up to the cap",
+         repeated("HTTP/1.1 100 Continue\r\nX-Fill: " + std::string(kMaxHeadBytes - 35, 'f') +
+                      "\r\n\r\n",
+                  8) +
+             full + end,
+         nullptr},
+        {"an interim answer over the cap",
+         "HTTP/1.1 100 Continue\r\nX-Fill: " + std::string(kMaxHeadBytes - 34, 'f') + "\r\n\r\n" +
+             full + end,
+         tooLarge.c_str()},
+        {"a status line with no end", "HTTP/1.1 200 " + std::string(100000, 'r'), tooLarge.c_str()},
+        {"a field with no end", start + std::string(100000, 'f'), tooLarge.c_str()},
+        {"a trailer section over the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " +
+             std::string(kMaxHeadBytes, 't') + "\r\n\r\n",
+         "the response's trailer section is larger than 64 KiB (zepcheck's limit)"},
+        {"a chunk size line over the cap",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0;" +
+             std::string(kMaxHeadBytes, 'e') + "\r\n\r\n",
+         "a chunk size line is longer than 64 KiB (zepcheck's limit)"},
+    };
+    for (const Case& c : cases) {
+        for (size_t step : {size_t(1), size_t(7), size_t(4096), size_t(1) << 20}) {
+            Read read = readAll(c.text, step);
+            if (!c.error) {
+                EXPECT_TRUE(read.ok) << c.name << ": " << read.error;
+                EXPECT_EQ(read.response.status, 200) << c.name;
+                continue;
+            }
+            EXPECT_FALSE(read.ok) << c.name;
+            EXPECT_EQ(read.response.failure, ReadFailure::Framing) << c.name;
+            EXPECT_NE(read.error.find(c.error), std::string::npos) << c.name << ": " << read.error;
+        }
+    }
+}
+
+// Answers read in turn off one stream, the bytes after each kept for the next; the interim
+// answers count for each request anew.
+TEST(HttpResponseTest, ReadsAnswersInTurnOnOneConnection) {
+    const std::string stream = repeated(kContinue, 8) +
+                               "HTTP/1.1 401 Unauthorized\r\nContent-Length: 2\r\n\r\nno" +
+                               repeated(kContinue, 8) +
+                               "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n"
+                               "0\r\n\r\n" +
+                               "HTTP/1.1 204 No Content\r\n\r\n";
+    const std::pair<int, const char*> expected[] = {{401, "no"}, {200, "ok"}, {204, ""}};
+    for (size_t step : kSteps) {
+        ChunkedSource source(stream, step);
+        std::string pending;
+        for (const auto& answer : expected) {
+            HttpResponse response;
+            std::string error;
+            ASSERT_TRUE(readResponse(&source, &pending, &response, &error))
+                << answer.first << " step " << step << ": " << error;
+            EXPECT_EQ(response.status, answer.first);
+            EXPECT_EQ(response.bodyStart, answer.second);
+        }
+        HttpResponse response;
+        std::string error;
+        EXPECT_FALSE(readResponse(&source, &pending, &response, &error));
+        EXPECT_EQ(response.failure, ReadFailure::Closed) << error;
+    }
 }
 
 }  // namespace
