@@ -112,14 +112,13 @@ Quiet HttpConnection::quiet(std::string* unsolicited) {
 
 ExchangeFailure HttpConnection::exchange(const std::string& request, const std::string& waitingFor,
                                          HttpResponse* response, std::string* error, bool connect) {
-    (void)connect;
     if (!connection_->send(request, error)) {
         *error = "the request could not be sent: " + *error;
         connection_->close();
         return ExchangeFailure::NotSent;
     }
     ConnectionSource source(*connection_, deadline_, waitingFor);
-    if (readResponse(&source, &pending_, response, error)) {
+    if (readResponse(&source, &pending_, response, error, connect)) {
         if (response->closes) {
             connection_->close();
         }
