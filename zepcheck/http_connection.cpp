@@ -118,13 +118,19 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
         return ExchangeFailure::NotSent;
     }
     ConnectionSource source(*connection_, deadline_, waitingFor);
-    if (readResponse(&source, &pending_, response, error, connect)) {
+    bool read = readResponse(&source, &pending_, response, error, connect);
+    // A body that runs to the close is whole only when the peer closed it, not when a wait
+    // ran out.
+    if (read && source.failure() == ExchangeFailure::None) {
         if (response->closes) {
             connection_->close();
         }
         return ExchangeFailure::None;
     }
     connection_->close();
+    if (!read && response->failure == ReadFailure::Framing) {
+        return ExchangeFailure::Unreadable;
+    }
     switch (source.failure()) {
         case ExchangeFailure::Deadline:
             *error = "no whole answer to " + waitingFor + " within --timeout " +
@@ -134,12 +140,10 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
             *error = "the server sent nothing for " + std::to_string(kIdleMilliseconds / 1000) +
                      " s while zepcheck waited for the answer to " + waitingFor;
             return ExchangeFailure::Idle;
-        case ExchangeFailure::Closed:
+        default:
             if (!source.error().empty()) {
                 *error = "no complete answer: " + source.error();
             }
             return ExchangeFailure::Closed;
-        default:
-            return ExchangeFailure::Unreadable;
     }
 }
