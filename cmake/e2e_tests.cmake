@@ -29,6 +29,8 @@ endforeach()
 foreach(suite Zepcheck Apache Squid)
     zepauth_e2e_test(e2e.zepcheck.${suite} test_zepcheck.${suite}Test)
 endforeach()
+# zepcheck.exe against servers that try to fool, hang or flood it: one table, rows in parallel.
+zepauth_e2e_test(e2e.zepcheck.Hostile test_zepcheck_hostile)
 
 # zepcheck over HTTPS with Wine's Schannel: Apache behind the test CA's certificates, Squid's
 # CONNECT tunnel to it, and the acceptor that requires channel binding.

@@ -22,8 +22,8 @@ from unittest import mock
 
 from impacket import ntlm
 
-from acceptors import apache, certificates, channel_binding, domain, namespace, process, samba
-from acceptors import squid
+from acceptors import apache, certificates, channel_binding, domain, hostile, namespace, process
+from acceptors import samba, squid
 from acceptors.process import ServerError, ServerProcess, listening
 from ntlm_acceptor import EMPTY_BINDING, MSV_AV_CHANNEL_BINDINGS
 
@@ -114,6 +114,62 @@ class ServerProcessTest(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not group_alive(server.pid), 5))
         self.assertFalse(listening(server.port))
         server.stop()
+
+
+GET = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+GET_WITH_TOKEN = b"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: NTLM TlRMTVNTUA==\r\n\r\n"
+
+
+def received(port, requests, seconds):
+    """What the server sends within seconds to the requests, and whether it closed."""
+    data = b""
+    deadline = time.monotonic() + seconds
+    with socket.create_connection((process.ADDRESS, port), timeout=seconds) as client:
+        client.sendall(b"".join(requests))
+        while time.monotonic() < deadline and len(data) < 1024 * 1024:
+            client.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                chunk = client.recv(65536)
+            except socket.timeout:
+                return data, False
+            if not chunk:
+                return data, True
+            data += chunk
+    return data, False
+
+
+class HostileServerTest(unittest.TestCase):
+    """Each misbehaviour of the hostile server sends what zepcheck's table expects of it."""
+
+    def test_each_misbehaviour_sends_what_it_names(self):
+        refusal = b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: "
+        interim = b"HTTP/1.1 100 Continue\r\n\r\n"
+        cases = [
+            ("escapes", [GET], lambda data: data.startswith(refusal + b"Foo\x1b[2K\x1b[1A\x9b")),
+            ("cr-escapes", [GET], lambda data: data.startswith(refusal + b"Foo\r\x1b[2K")),
+            ("escaped-challenge", [GET, GET_WITH_TOKEN],
+             lambda data: (refusal + b"NTLM\r\n") in data and (refusal + b"NTLM \x1b[") in data),
+            ("long-scheme", [GET], lambda data: data.startswith(refusal + b"A" * 60000 + b"\r\n")),
+            ("dribble", [GET], lambda data: data == b"H"),
+            ("continue-flood", [GET], lambda data: len(data) > 100 * len(interim)
+             and data.startswith(interim * 100)),
+            ("unsolicited", [GET], lambda data: data.startswith(refusal + b"NTLM\r\n")
+             and b"\nHTTP/1.1 200 OK\r\n" in data),
+            ("negative-length", [GET], lambda data: data.startswith(refusal + b"NTLM\r\n")
+             and b"\r\nContent-Length: -1\r\n" in data),
+            ("huge-status", [GET], lambda data: data.startswith(b"HTTP/1.1 2000000 OK\r\n")),
+            ("http09", [GET], lambda data: data.startswith(b"<html>")),
+        ]
+        # Those that hang up: HTTP/0.9 ends its answer so; the others keep the connection.
+        closing = {"http09"}
+        for misbehaviour, requests, sent in cases:
+            with self.subTest(misbehaviour), hostile.start(misbehaviour) as server:
+                # Short of the second byte of the one a second, even when the first is late.
+                data, closed = received(server.port, requests, 0.9)
+                self.assertTrue(sent(data), data[:200])
+                self.assertEqual(closed, misbehaviour in closing)
+                self.assertEqual(server.requests()[0], "GET / HTTP/1.1")
+            self.assertFalse(group_alive(server.pid))
 
 
 ACCOUNT = ("ZEPTEST", "alice")

@@ -1,7 +1,8 @@
 """Runs zepcheck.exe under Wine the way a script author does, and watches that the password
 it is given on standard input never shows in the arguments of zepcheck or of any process it
 starts (Wine's, Samba's ntlm_auth) while it runs. The servers' own processes are not watched:
-a test fixture may hand its helper a password as an argument."""
+a test fixture may hand its helper a password as an argument. Each run also measures its wall
+time and the peak resident size of zepcheck's own process."""
 
 import collections
 import glob
@@ -9,6 +10,7 @@ import os
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
@@ -21,7 +23,9 @@ ZEPCHECK = os.path.join(BUILD_DIR, "zepcheck.exe")
 RUN_TIMEOUT = 120
 WATCH_INTERVAL = 0.01
 
-Result = collections.namedtuple("Result", "status lines stderr argv_leaks")
+# stdout is the whole text, lines its lines; peak_rss is in bytes (None when zepcheck's
+# process was never seen), seconds the wall time from start to exit.
+Result = collections.namedtuple("Result", "status lines stderr argv_leaks stdout peak_rss seconds")
 
 
 def _arguments_holding(secret, root):
@@ -52,27 +56,82 @@ class _ArgumentWatch(threading.Thread):
             self.leaks.extend(_arguments_holding(self.secret, self.root))
 
 
-def run_zepcheck(*arguments, password=None, env=None, watch=None, program=ZEPCHECK):
+def _status_fields(pid):
+    """The fields of /proc/PID/status, or {} once the process has ended."""
+    try:
+        with open("/proc/%d/status" % pid) as handle:
+            return dict(line.split(":\t", 1) for line in handle.read().splitlines()
+                        if ":\t" in line)
+    except OSError:
+        return {}
+
+
+def _resident_bytes(fields):
+    """The larger of the process's resident size and its peak so far, in bytes (0 for a
+    zombie, whose memory is gone)."""
+    sizes = [int(fields[name].split()[0]) * 1024 for name in ("VmRSS", "VmHWM") if name in fields]
+    return max(sizes, default=0)
+
+
+class _MemoryWatch(threading.Thread):
+    """Keeps the peak resident size of process pid while it is named name. Under Wine,
+    `wine PROGRAM` becomes the program's own process, with the same PID and the program's
+    name; what ran under that PID before (Wine's loader) is not counted."""
+
+    def __init__(self, name, pid):
+        super().__init__(daemon=True)
+        self.name = name[:15]  # the kernel keeps 15 characters of a process's name
+        self.pid = pid
+        self.peak = None
+        self.done = threading.Event()
+
+    def run(self):
+        while True:
+            stop = self.done.wait(WATCH_INTERVAL)
+            fields = _status_fields(self.pid)
+            size = _resident_bytes(fields)
+            if fields.get("Name") == self.name and size:
+                self.peak = max(self.peak or 0, size)
+            if stop:
+                return
+
+
+def _stop(watchers):
+    for watcher in watchers:
+        watcher.done.set()
+        watcher.join()
+
+
+def run_zepcheck(*arguments, password=None, env=None, watch=None, program=ZEPCHECK,
+                 timeout=RUN_TIMEOUT):
     """Runs zepcheck.exe (the build's, or program) with arguments; password, when given, is
     written as one line to its standard input. watch is a secret to look for meanwhile in the
-    arguments of its process tree."""
+    arguments of its process tree. A run that takes longer than timeout seconds is killed and
+    raises subprocess.TimeoutExpired, with what it had printed and its peak_rss."""
+    started = time.monotonic()
     process = subprocess.Popen(["wine", program] + list(arguments), stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=wine_environment(env))
-    watcher = _ArgumentWatch(watch, process.pid) if watch else None
-    if watcher:
+    watchers = [_MemoryWatch(os.path.basename(program), process.pid)]
+    if watch:
+        watchers.append(_ArgumentWatch(watch, process.pid))
+    for watcher in watchers:
         watcher.start()
     try:
         stdout, stderr = process.communicate(
-            (password + "\n").encode() if password is not None else b"", timeout=RUN_TIMEOUT)
-    except subprocess.TimeoutExpired:
+            (password + "\n").encode() if password is not None else b"", timeout=timeout)
+        seconds = time.monotonic() - started
+    except subprocess.TimeoutExpired as expired:
         process.kill()
-        process.communicate()
+        # What it had printed and its peak size by then, for the failure message.
+        expired.output, expired.stderr = process.communicate()
+        _stop(watchers)
+        expired.peak_rss = watchers[0].peak
         raise
     finally:
-        if watcher:
-            watcher.done.set()
-            watcher.join()
+        _stop(watchers)
+    # Wine writes each line end to a pipe as CRLF.
     stdout = stdout.decode("latin-1").replace("\r\n", "\n")
-    return Result(process.returncode, stdout.splitlines(), stderr.decode("latin-1"),
-                  watcher.leaks if watcher else [])
+    return Result(process.returncode, stdout.splitlines(),
+                  stderr.decode("latin-1").replace("\r\n", "\n"),
+                  watchers[1].leaks if watch else [], stdout, watchers[0].peak, seconds)

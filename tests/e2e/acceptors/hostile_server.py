@@ -1,0 +1,191 @@
+#!/usr/bin/python3
+"""A web server that misbehaves in one way, for the tests of a client that must not be fooled,
+hung or flooded by what a server sends:
+
+    hostile_server.py PORT MISBEHAVIOUR
+
+It listens on 127.0.0.1:PORT, prints "listening on 127.0.0.1:PORT (MISBEHAVIOUR)" once it
+does, and one "request: LINE" line for each request it reads. MISBEHAVIOURS names what each
+misbehaviour sends. Every connection ends by itself within PLAY_LIMIT seconds, even against a
+client that never closes it.
+"""
+
+import socket
+import socketserver
+import sys
+import time
+
+ADDRESS = "127.0.0.1"
+# The longest that one connection is played with; the tests' runs end long before.
+PLAY_LIMIT = 150.0
+MAX_REQUEST_BYTES = 64 * 1024
+BODY = b"authentication required\n"
+
+# ESC sequences that, on a terminal, erase the line and move up one, then draw a fake verdict;
+# 0x9b is the one-byte CSI of the C1 controls.
+FAKE_VERDICT = b"\x1b[2K\x1b[1A\x9bverdict: accepted: 200 OK"
+
+
+def response(status_line, headers=(), body=BODY):
+    head = status_line + b"\r\n" + b"".join(h + b"\r\n" for h in headers)
+    return head + b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body
+
+
+def refusal(offer):
+    return response(b"HTTP/1.1 401 Unauthorized", [b"WWW-Authenticate: " + offer])
+
+
+class Peer:
+    """One client connection: its requests, read one at a time, and what is sent to it."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.deadline = time.monotonic() + PLAY_LIMIT
+        self.pending = b""
+
+    def remaining(self):
+        return max(0.0, self.deadline - time.monotonic())
+
+    def next_request(self):
+        """The next request's head, or None once the client has closed or gone quiet."""
+        while b"\r\n\r\n" not in self.pending:
+            if len(self.pending) > MAX_REQUEST_BYTES or self.remaining() == 0:
+                return None
+            self.connection.settimeout(self.remaining())
+            try:
+                data = self.connection.recv(4096)
+            except OSError:
+                return None
+            if not data:
+                return None
+            self.pending += data
+        head, _, self.pending = self.pending.partition(b"\r\n\r\n")
+        lines = head.decode("latin-1").split("\r\n")
+        # The scheme of a token, never the token itself.
+        schemes = [line.split()[1] for line in lines[1:]
+                   if line.startswith("Authorization:") and len(line.split()) > 1]
+        print("request: %s%s" % (lines[0], " (Authorization: %s)" % schemes[0] if schemes else ""),
+              flush=True)
+        return head
+
+    def send(self, data):
+        """Whether data went out before the deadline (False once the client has gone)."""
+        if self.remaining() == 0:
+            return False
+        self.connection.settimeout(self.remaining())
+        try:
+            self.connection.sendall(data)
+            return True
+        except OSError:
+            return False
+
+    def hold(self):
+        """Keeps the connection open, reading and dropping, until the client closes it."""
+        while self.remaining() > 0:
+            self.connection.settimeout(self.remaining())
+            try:
+                if not self.connection.recv(4096):
+                    return
+            except OSError:
+                return
+
+
+def answer_each(answer):
+    """Every request on the connection gets the same answer."""
+    def play(peer):
+        while peer.next_request() is not None and peer.send(answer):
+            pass
+    return play
+
+
+def dribble(peer):
+    """A 401 that never ends (its header section goes on and on), one byte a second."""
+    if peer.next_request() is None:
+        return
+    endless = refusal(b"NTLM").split(b"\r\n\r\n")[0] + b"\r\nX-Padding: "
+    sent = 0
+    while peer.send(endless[sent:sent + 1] if sent < len(endless) else b"a"):
+        sent += 1
+        time.sleep(1.0)
+
+
+def continue_flood(peer):
+    """Interim answers, as fast as the client takes them, and never a final one."""
+    if peer.next_request() is None:
+        return
+    block = b"HTTP/1.1 100 Continue\r\n\r\n" * 1024
+    while peer.send(block):
+        pass
+
+
+def unsolicited(peer):
+    """The first 401 offers NTLM and is followed at once, in the same write, by a 200 that
+    no request asked for; later requests get the 401 again."""
+    if peer.next_request() is None or not peer.send(
+            refusal(b"NTLM") + response(b"HTTP/1.1 200 OK", body=b"welcome\n")):
+        return
+    answer_each(refusal(b"NTLM"))(peer)
+
+
+def negative_length(peer):
+    """A 401 that offers NTLM with "Content-Length: -1", on a connection kept open."""
+    if peer.next_request() is None:
+        return
+    head = b"HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\nContent-Length: -1\r\n\r\n"
+    if peer.send(head + BODY):
+        peer.hold()
+
+
+def http09(peer):
+    """An HTTP/0.9 reply: the body alone, no status line, then the connection closes."""
+    if peer.next_request() is not None:
+        peer.send(b"<html><body>It works</body></html>\n")
+
+
+def escaped_challenge(peer):
+    """A 401 that offers NTLM, then a "challenge" that is ESC sequences, not Base64."""
+    while True:
+        head = peer.next_request()
+        if head is None:
+            return
+        offer = b"NTLM " + FAKE_VERDICT if b"\r\nAuthorization:" in head else b"NTLM"
+        if not peer.send(refusal(offer)):
+            return
+
+
+MISBEHAVIOURS = {
+    # A scheme name with ESC sequences in it.
+    "escapes": answer_each(refusal(b"Foo" + FAKE_VERDICT)),
+    # The same after a raw CR, inside the header's value.
+    "cr-escapes": answer_each(refusal(b"Foo\r" + FAKE_VERDICT)),
+    "escaped-challenge": escaped_challenge,
+    "long-scheme": answer_each(refusal(b"A" * 60000)),
+    "dribble": dribble,
+    "continue-flood": continue_flood,
+    "unsolicited": unsolicited,
+    "negative-length": negative_length,
+    "huge-status": answer_each(b"HTTP/1.1 2000000 OK\r\nContent-Length: 0\r\n\r\n"),
+    "http09": http09,
+}
+
+
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+
+
+def main(port, misbehaviour):
+    play = MISBEHAVIOURS[misbehaviour]
+
+    class Handler(socketserver.BaseRequestHandler):
+        def handle(self):
+            # Small answers, each written at once: no waiting for an ACK.
+            self.request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            play(Peer(self.request))
+
+    with Server((ADDRESS, port), Handler) as server:
+        print("listening on %s:%d (%s)" % (ADDRESS, port, misbehaviour), flush=True)
+        server.serve_forever()
+
+
+if __name__ == "__main__":
+    main(int(sys.argv[1]), sys.argv[2])
