@@ -31,10 +31,9 @@ file(GLOB ZEPAUTH_SUPPORT_SOURCES CONFIGURE_DEPENDS
 set(ZEPAUTH_MODULE_STATE_SOURCES ${ZEPAUTH_ROOT}/tests/support/module_state.cpp)
 list(REMOVE_ITEM ZEPAUTH_SUPPORT_SOURCES ${ZEPAUTH_MODULE_STATE_SOURCES})
 
-# The parts of zepcheck that use no Windows interface: its command line, its HTTP reading, its
-# NTLM message inspection and its verdicts, which the native suite tests.
-# Everything but the program's entry, its sockets, its TLS through Schannel and the chain
-# engine, and its console: those are Windows only.
+# The parts of zepcheck that use no Windows interface, which the native suite tests: everything
+# but the program's entry, its sockets, its TLS through Schannel and the chain engine, and its
+# console, which are Windows only.
 file(GLOB ZEPCHECK_PORTABLE_SOURCES CONFIGURE_DEPENDS ${ZEPAUTH_ROOT}/zepcheck/*.cpp)
 list(REMOVE_ITEM ZEPCHECK_PORTABLE_SOURCES
      ${ZEPAUTH_ROOT}/zepcheck/main.cpp

@@ -87,6 +87,7 @@ bool HttpConnection::open(const Endpoint& endpoint, std::string* error) {
         return false;
     }
     ++opened_;
+    closedByPeer_ = false;
     localPort_ = connection_->localPort();
     pending_.clear();
     return true;
@@ -104,6 +105,7 @@ Quiet HttpConnection::quiet(std::string* unsolicited) {
         return Quiet::Unsolicited;
     }
     if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) {
+        closedByPeer_ = true;
         connection_->close();
         return Quiet::Closed;
     }
@@ -123,6 +125,7 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
     // ran out.
     if (read && source.failure() == ExchangeFailure::None) {
         if (response->closes) {
+            closedByPeer_ = true;
             connection_->close();
         }
         return ExchangeFailure::None;
@@ -141,6 +144,7 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
                      " s while zepcheck waited for the answer to " + waitingFor;
             return ExchangeFailure::Idle;
         default:
+            closedByPeer_ = true;
             if (!source.error().empty()) {
                 *error = "no complete answer: " + source.error();
             }

@@ -48,6 +48,10 @@ class HttpConnection {
     ExchangeFailure exchange(const std::string& request, const std::string& waitingFor,
                              HttpResponse* response, std::string* error, bool connect = false);
 
+    // The peer ended the current connection, or said that it would; not when zepcheck closed
+    // it after a failure.
+    bool closedByPeer() const { return closedByPeer_; }
+
     // How many connections were opened so far: the current one's number, from 1.
     int number() const { return opened_; }
     unsigned localPort() const { return localPort_; }
@@ -57,6 +61,7 @@ class HttpConnection {
     const Deadline& deadline_;
     int opened_ = 0;
     unsigned localPort_ = 0;
+    bool closedByPeer_ = false;
     std::string pending_;
 };
 

@@ -56,7 +56,7 @@ std::string connectionNote(const Check& check, bool opened) {
         note += " to " + to.host + ":" + std::to_string(to.port) + ", local port " +
                 std::to_string(connection.localPort());
     }
-    return note + (connection.isOpen() ? "" : ", closed by the peer");
+    return note + (connection.closedByPeer() ? ", closed by the peer" : "");
 }
 
 std::vector<AuthChallenge> offerOf(const Check& check, const HttpResponse& response) {

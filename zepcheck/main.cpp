@@ -9,6 +9,7 @@
 #include "zepcheck/check.h"
 #include "zepcheck/options.h"
 #include "zepcheck/password.h"
+#include "zepcheck/password_line.h"
 #include "zepcheck/socket_connection.h"
 #include "zepcheck/tls_connection.h"
 #include "zepcheck/verdict.h"
@@ -38,10 +39,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     static Password password;
-    if (options.identity == Identity::Explicit &&
-        !readPassword("Password for " + accountText(options) + ": ", &password, &error)) {
-        fprintf(stderr, "zepcheck: %s\n", error.c_str());
-        return kExitNoHandshake;
+    if (options.identity == Identity::Explicit) {
+        if (!readPassword("Password for " + accountText(options) + ": ", &password, &error)) {
+            fprintf(stderr, "zepcheck: %s\n", error.c_str());
+            return kExitNoHandshake;
+        }
+        std::string warning = passwordWarning(password.text, password.length);
+        if (!warning.empty()) {
+            fprintf(stderr, "zepcheck: warning: %s\n", warning.c_str());
+        }
     }
     TlsPolicy policy;
     policy.insecure = options.insecure;

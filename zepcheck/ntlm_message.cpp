@@ -5,6 +5,7 @@
 
 #include "encoding/base64.h"
 #include "encoding/byte_buffer.h"
+#include "zepcheck/text.h"
 
 namespace {
 
@@ -78,15 +79,41 @@ bool field(const std::string& bytes, size_t at, std::string* out) {
     return true;
 }
 
-// Names for a report line: UTF-16LE or OEM as the flags say, shown as ASCII.
-std::string name(const std::string& raw, bool unicode) {
-    std::string shown;
-    size_t step = unicode ? 2 : 1;
-    for (size_t i = 0; i + step <= raw.size(); i += step) {
-        uint32_t c = unicode ? le16(raw, i) : static_cast<unsigned char>(raw[i]);
-        shown += c >= 0x20 && c < 0x7f && c != '"' ? static_cast<char>(c) : '?';
+// UTF-16LE as UTF-8, so that the filter shows a non-ASCII name by its bytes; a unit that is
+// half of no pair becomes U+FFFD, and an odd last byte is dropped.
+std::string utf8FromUtf16(const std::string& raw) {
+    std::string text;
+    for (size_t i = 0; i + 2 <= raw.size(); i += 2) {
+        uint32_t c = le16(raw, i);
+        if (c >= 0xd800 && c < 0xdc00 && i + 4 <= raw.size() && le16(raw, i + 2) >= 0xdc00 &&
+            le16(raw, i + 2) < 0xe000) {
+            c = 0x10000 + ((c - 0xd800) << 10) + (le16(raw, i + 2) - 0xdc00);
+            i += 2;
+        } else if (c >= 0xd800 && c < 0xe000) {
+            c = 0xfffd;
+        }
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xc0 | c >> 6);
+            text += static_cast<char>(0x80 | (c & 0x3f));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xe0 | c >> 12);
+            text += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            text += static_cast<char>(0x80 | (c & 0x3f));
+        } else {
+            text += static_cast<char>(0xf0 | c >> 18);
+            text += static_cast<char>(0x80 | (c >> 12 & 0x3f));
+            text += static_cast<char>(0x80 | (c >> 6 & 0x3f));
+            text += static_cast<char>(0x80 | (c & 0x3f));
+        }
     }
-    return shown;
+    return text;
+}
+
+// A name for a report line: UTF-16LE or OEM bytes as the flags say, through the one filter.
+std::string name(const std::string& raw, bool unicode) {
+    return printable(unicode ? utf8FromUtf16(raw) : raw, kShownTextLimit);
 }
 
 bool readNames(const std::string& bytes, NtlmMessage* message) {

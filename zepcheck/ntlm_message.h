@@ -12,6 +12,7 @@ struct NtlmMessage {
     uint32_t type = 0;
     size_t size = 0;
     uint32_t flags = 0;
+    // The names as printable() shows them (UTF-16 names by their UTF-8 bytes), never raw.
     std::string target;  // challenge: the target name
     std::string domain;  // authenticate: the names as sent
     std::string user;

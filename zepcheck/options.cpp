@@ -2,82 +2,187 @@
 
 #include <string.h>
 
-const char usageText[] =
-    "usage: zepcheck.exe [--user USER [--domain DOMAIN]] [--staged] [--proxy HOST:PORT]\n"
-    "                    [--module PATH] [--verbose] URL\n"
-    "\n"
-    "Runs one whole NTLM handshake with URL through zepauth.dll, printing each step, and\n"
-    "says which step went wrong.\n"
-    "\n"
-    "  --user USER      the staged commands with this account; the password is read as one\n"
-    "                   line from standard input, or asked for without echo at a console\n"
-    "  --domain DOMAIN  the account's domain (default: none)\n"
-    "  --staged         the staged commands with the logged-on user (default without\n"
-    "                   --user: \"ZEPAUTH_NTLMAUTH\" with the logged-on user)\n"
-    "  --proxy HOST:PORT  send the request through this proxy and answer its 407\n"
-    "  --module PATH    the DLL to check (default: zepauth.dll beside zepcheck.exe)\n"
-    "  --verbose        also print the tokens and the challenge as Base64\n"
-    "  --help           print this\n"
-    "\n"
-    "Exit status: 0 accepted (2xx or 3xx), 1 refused (401 or 407 after the answer),\n"
-    "2 no token, no NTLM offered, no connection or a usage error, 3 any other status.\n";
+#include "zepcheck/text.h"
 
-std::string accountText(const Options& options) {
-    return (options.domain.empty() ? "" : options.domain + "\\") + options.user;
-}
+const char usageText[] =
+    "usage: zepcheck.exe [--user USER [--domain DOMAIN]] [--staged] [--proxy PROXY]\n"
+    "                    [--timeout SECONDS] [--module PATH] [--verbose] URL\n"
+    "\n"
+    "Runs one whole NTLM handshake with URL through zepauth.dll, printing each\n"
+    "step, and says which step went wrong.\n"
+    "\n"
+    "  --user USER        the staged commands with this account: user,\n"
+    "                     DOMAIN\\user or user@domain; the password is read as\n"
+    "                     one line from standard input, or asked for without\n"
+    "                     echo at a console\n"
+    "  --domain DOMAIN    the domain of a bare user name (default: none)\n"
+    "  --staged           the staged commands with the logged-on user (default\n"
+    "                     without --user: \"ZEPAUTH_NTLMAUTH\", logged-on user)\n"
+    "  --proxy PROXY      send the requests through this proxy, HOST:PORT or\n"
+    "                     http://HOST:PORT/, and answer its 407\n"
+    "  --timeout SECONDS  the longest the whole check may take, 1 to 3600\n"
+    "                     (default: 60)\n"
+    "  --module PATH      the DLL to check (default: zepauth.dll beside\n"
+    "                     zepcheck.exe)\n"
+    "  --verbose          also print the tokens and the challenge as Base64\n"
+    "  --help, -h, /?     print this\n"
+    "\n"
+    "URL: http://HOST[:PORT][/PATH][?QUERY], where HOST is a name, an IPv4\n"
+    "address or an [IPv6] address and PORT is 1 to 65535 (default: 80). PATH and\n"
+    "QUERY carry no blanks, control characters or non-ASCII bytes: write them\n"
+    "percent-encoded (a blank as %20). A #fragment is dropped. https:// URLs\n"
+    "cannot be checked.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  accepted (2xx or 3xx)\n"
+    "  1  refused (401 or 407 after the answer)\n"
+    "  2  no token, no NTLM offered, no connection, a framing error or an answer\n"
+    "     nobody asked for, the --timeout deadline, a module that is not the\n"
+    "     plug-in, or a usage error\n"
+    "  3  any other status\n";
 
 namespace {
 
+enum class Option { Help, Staged, Verbose, User, Domain, Proxy, Timeout, Module };
+
+struct OptionSpec {
+    const char* name;
+    Option option;
+    bool takesValue;
+};
+
+const OptionSpec kOptions[] = {
+    {"--user", Option::User, true},        {"--domain", Option::Domain, true},
+    {"--staged", Option::Staged, false},   {"--proxy", Option::Proxy, true},
+    {"--timeout", Option::Timeout, true},  {"--module", Option::Module, true},
+    {"--verbose", Option::Verbose, false}, {"--help", Option::Help, false},
+    {"-h", Option::Help, false},           {"/?", Option::Help, false},
+};
+
+const unsigned kLongestTimeout = 3600;
+
+std::string quoted(const std::string& text) {
+    return "\"" + printable(text, kShownTextLimit) + "\"";
+}
+
+// The spec whose name arg is, alone or as "--name=value"; null for none.
+const OptionSpec* findOption(const char* arg) {
+    for (const OptionSpec& spec : kOptions) {
+        size_t length = strlen(spec.name);
+        if (strncmp(arg, spec.name, length) == 0 && (arg[length] == '\0' || arg[length] == '=')) {
+            return &spec;
+        }
+    }
+    return nullptr;
+}
+
 // "--name value" or "--name=value"; advances *index past what it used.
-bool optionValue(int argc, const char* const* argv, int* index, const char* name,
+bool optionValue(int argc, const char* const* argv, int* index, const OptionSpec& spec,
                  std::string* value, std::string* error) {
     const char* arg = argv[*index];
-    size_t length = strlen(name);
+    size_t length = strlen(spec.name);
     if (arg[length] == '=') {
         *value = arg + length + 1;
     } else if (*index + 1 < argc) {
         *value = argv[++*index];
     } else {
-        *error = std::string(name) + " needs a value";
-        return false;
+        value->clear();
     }
     if (value->empty()) {
-        *error = std::string(name) + " needs a value";
+        *error = std::string(spec.name) + " needs a value";
         return false;
     }
     return true;
 }
 
-bool isOption(const char* arg, const char* name) {
-    size_t length = strlen(name);
-    return strncmp(arg, name, length) == 0 && (arg[length] == '\0' || arg[length] == '=');
+bool parseTimeout(const std::string& text, unsigned* seconds, std::string* error) {
+    unsigned long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > kLongestTimeout) {
+            value = 0;
+            break;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value < 1 || value > kLongestTimeout) {
+        *error = "--timeout needs a whole number of seconds from 1 to " +
+                 std::to_string(kLongestTimeout) + ", not " + quoted(text);
+        return false;
+    }
+    *seconds = static_cast<unsigned>(value);
+    return true;
 }
 
-bool readOption(int argc, const char* const* argv, int* index, Options* options, bool* staged,
+bool applyValue(Option option, const std::string& value, Options* options, std::string* error) {
+    switch (option) {
+        case Option::User:
+            options->user = value;
+            return true;
+        case Option::Domain:
+            options->domain = value;
+            return true;
+        case Option::Module:
+            options->module = value;
+            return true;
+        case Option::Proxy:
+            options->proxied = true;
+            return parseHostPort(value, &options->proxy, error);
+        case Option::Timeout:
+            return parseTimeout(value, &options->timeoutSeconds, error);
+        default:
+            return true;
+    }
+}
+
+struct Seen {
+    bool staged = false;
+    bool domain = false;
+};
+
+bool readOption(int argc, const char* const* argv, int* index, Options* options, Seen* seen,
                 std::string* error) {
     const char* arg = argv[*index];
-    std::string proxy;
-    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "/?") == 0) {
-        options->help = true;
-    } else if (strcmp(arg, "--staged") == 0) {
-        *staged = true;
-    } else if (strcmp(arg, "--verbose") == 0) {
-        options->verbose = true;
-    } else if (isOption(arg, "--user")) {
-        return optionValue(argc, argv, index, "--user", &options->user, error);
-    } else if (isOption(arg, "--domain")) {
-        return optionValue(argc, argv, index, "--domain", &options->domain, error);
-    } else if (isOption(arg, "--module")) {
-        return optionValue(argc, argv, index, "--module", &options->module, error);
-    } else if (isOption(arg, "--proxy")) {
-        options->proxied = true;
-        return optionValue(argc, argv, index, "--proxy", &proxy, error) &&
-               parseHostPort(proxy, &options->proxy, error);
-    } else if (isOption(arg, "--password")) {
-        *error = "the password is never an argument: it is read from standard input";
+    const OptionSpec* spec = findOption(arg);
+    if (spec == nullptr) {
+        bool password = strncmp(arg, "--password", 10) == 0 && (arg[10] == '\0' || arg[10] == '=');
+        *error = password ? "the password is never an argument: it is read from standard input"
+                          : "unknown option " + printable(arg, kShownTextLimit);
         return false;
-    } else {
-        *error = std::string("unknown option ") + arg;
+    }
+    if (!spec->takesValue) {
+        if (arg[strlen(spec->name)] == '=') {
+            *error = std::string(spec->name) + " takes no value";
+            return false;
+        }
+        options->help = options->help || spec->option == Option::Help;
+        options->verbose = options->verbose || spec->option == Option::Verbose;
+        seen->staged = seen->staged || spec->option == Option::Staged;
+        return true;
+    }
+    seen->domain = seen->domain || spec->option == Option::Domain;
+    std::string value;
+    return optionValue(argc, argv, index, *spec, &value, error) &&
+           applyValue(spec->option, value, options, error);
+}
+
+// DOMAIN\user into its two parts; user@domain stays whole, the way Windows takes it. Either
+// names the domain, so --domain beside it would be a second answer to one question.
+bool splitAccount(bool domainGiven, Options* options, std::string* error) {
+    size_t slash = options->user.find('\\');
+    if (slash != std::string::npos) {
+        std::string user = options->user.substr(slash + 1);
+        if (domainGiven) {
+            *error = "--user DOMAIN\\user and --domain both name the domain: give it once";
+            return false;
+        }
+        if (slash == 0 || user.empty() || user.find('\\') != std::string::npos) {
+            *error = "--user needs user, DOMAIN\\user or user@domain, not " + quoted(options->user);
+            return false;
+        }
+        options->domain = options->user.substr(0, slash);
+        options->user = user;
+    } else if (options->user.find('@') != std::string::npos && domainGiven) {
+        *error = "--user user@domain and --domain both name the domain: give it once";
         return false;
     }
     return true;
@@ -86,26 +191,27 @@ bool readOption(int argc, const char* const* argv, int* index, Options* options,
 }  // namespace
 
 bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
-    bool staged = false;
-    bool haveDomain = false;
+    Seen seen;
     for (int i = 1; i < argc; ++i) {
-        if (argv[i][0] == '-' && argv[i][1] != '\0') {
-            haveDomain = haveDomain || isOption(argv[i], "--domain");
-            if (!readOption(argc, argv, &i, options, &staged, error)) {
+        if ((argv[i][0] == '-' && argv[i][1] != '\0') || strcmp(argv[i], "/?") == 0) {
+            if (!readOption(argc, argv, &i, options, &seen, error)) {
                 return false;
             }
         } else if (options->urlText.empty()) {
             options->urlText = argv[i];
         } else {
-            *error = "one URL only, not also \"" + std::string(argv[i]) + "\"";
+            *error = "one URL only, not also " + quoted(argv[i]);
             return false;
         }
     }
     if (options->help) {
         return true;
     }
-    if (haveDomain && options->user.empty()) {
+    if (seen.domain && options->user.empty()) {
         *error = "--domain needs --user";
+        return false;
+    }
+    if (!splitAccount(seen.domain, options, error)) {
         return false;
     }
     if (options->urlText.empty()) {
@@ -113,7 +219,19 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
         return false;
     }
     options->identity = !options->user.empty() ? Identity::Explicit
-                        : staged               ? Identity::LoggedOnStaged
+                        : seen.staged          ? Identity::LoggedOnStaged
                                                : Identity::LoggedOnSingle;
     return parseUrl(options->urlText, &options->url, error);
+}
+
+std::vector<std::string> optionNames() {
+    std::vector<std::string> names;
+    for (const OptionSpec& spec : kOptions) {
+        names.push_back(spec.name);
+    }
+    return names;
+}
+
+std::string accountText(const Options& options) {
+    return (options.domain.empty() ? "" : options.domain + "\\") + options.user;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "zepcheck/url.h"
 
@@ -14,8 +15,8 @@ enum class Identity {
 struct Options {
     bool help = false;
     Identity identity = Identity::LoggedOnSingle;
-    std::string user;
-    std::string domain;
+    std::string user;    // as the module gets it: "alice" or "alice@example.test"
+    std::string domain;  // from --domain or from --user DOMAIN\user; empty: none
     bool proxied = false;
     Endpoint proxy;
     std::string module;  // empty: zepauth.dll beside the program
@@ -29,8 +30,12 @@ struct Options {
 
 extern const char usageText[];
 
-// DOMAIN\\user, or the user alone when there is no domain.
-std::string accountText(const Options& options);
-
-// Reads argv[1..argc-1]. False with a one-line reason when the line cannot be used.
+// Reads argv[1..argc-1]. False with a one-line reason when the line cannot be used; the
+// reason shows what was typed through printable().
 bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error);
+
+// Every option that parseOptions knows, "--user" and so on.
+std::vector<std::string> optionNames();
+
+// The account as people write it: "DOMAIN\user", or the user alone when there is no domain.
+std::string accountText(const Options& options);

@@ -9,11 +9,12 @@ char lower(char c) { return static_cast<char>(tolower(static_cast<unsigned char>
 }  // namespace
 
 std::string trimmed(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
+    const char kSpace[] = " \t\r\n";
+    size_t first = text.find_first_not_of(kSpace);
     if (first == std::string::npos) {
         return "";
     }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 bool equalsIgnoringCase(const std::string& a, const std::string& b) {
@@ -38,12 +39,20 @@ bool containsIgnoringCase(const std::string& text, const std::string& word) {
 }
 
 std::string printable(const std::string& text, size_t limit) {
+    static const char kHex[] = "0123456789abcdef";
     std::string shown;
-    for (char c : text.substr(0, text.find_first_of("\r\n"))) {
-        if (shown.size() == limit) {
-            return shown + "...";
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        std::string piece(1, c);
+        if (byte < 0x20 || byte >= 0x7f) {
+            piece = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xf]};
+        } else if (c == '\\' || c == '"') {
+            piece = {'\\', c};
         }
-        shown += c >= 0x20 && c < 0x7f ? c : '?';
+        if (shown.size() + piece.size() > limit) {
+            return shown + "... (" + std::to_string(text.size()) + " bytes in all)";
+        }
+        shown += piece;
     }
     return shown;
 }

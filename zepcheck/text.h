@@ -1,12 +1,23 @@
 // Small text helpers for headers and report lines.
 #pragma once
 
+#include <stddef.h>
+
 #include <string>
 
+// Without the blanks and line ends (space, tab, CR, LF) at either end: a header value without
+// its optional whitespace, a body excerpt without the line break that ends it.
 std::string trimmed(const std::string& text);
 bool equalsIgnoringCase(const std::string& a, const std::string& b);
 bool containsIgnoringCase(const std::string& text, const std::string& word);
 
-// At most limit characters of the first line of text, other bytes than printable ASCII shown
-// as '?', so that whatever a peer sends stays on one report line.
+// How much of a peer's text a report line shows when the caller has no reason to choose.
+const size_t kShownTextLimit = 200;
+
+// The one filter for every text that came from outside: the whole text, as printable ASCII on
+// one line. A control byte (CR, LF, TAB, ESC, DEL ...) or a byte above 0x7e is shown as \xNN
+// in lowercase hex, '\' as \\ and '"' as \", so that a server cannot draw on the terminal or
+// close a quoted text. When the shown form would run past limit characters it is cut before
+// that, never inside an escape, and ends with "... (N bytes in all)". The result never holds
+// a byte below 0x20 or above 0x7e.
 std::string printable(const std::string& text, size_t limit);

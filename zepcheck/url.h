@@ -15,10 +15,13 @@ struct Url {
     bool secure = false;    // https: TLS with the server
 };
 
-// "http://host[:port][/path][?query][#fragment]". False with a one-line reason otherwise.
+// "http://HOST[:PORT][/PATH][?QUERY][#FRAGMENT]": HOST a name (letters, digits, '-', '.'), an
+// IPv4 address or [IPv6]; PORT 1 to 65535; PATH and QUERY printable ASCII without blanks, each
+// '%' followed by two hex digits. The fragment is dropped. False with a one-line reason that
+// names the character at fault and its position (from 1) in text.
 bool parseUrl(const std::string& text, Url* url, std::string* error);
 
-// "HOST:PORT" or "[IPV6]:PORT".
+// The proxy's address: "HOST:PORT" or "http://HOST:PORT[/]", HOST as in a URL.
 bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* error);
 
 // http://authority/path, the request target that a proxy needs.

@@ -111,6 +111,10 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
             ("explicit account", ["--user", "alice", "--domain", "ZEPTEST"], self.alice_password,
              None, [r"ZEPAUTH_INIT alice <password> ZEPTEST +-> \"init complete\"$",
                     "ZEPAUTH_FIRSTTOKEN negotiate"], "ZEPAUTH_SECONDTOKEN", "ZEPTEST", "alice"),
+            ("explicit account written DOMAIN\\user", ["--user", "ZEPTEST\\alice"],
+             self.alice_password, None,
+             [r"ZEPAUTH_INIT alice <password> ZEPTEST +-> \"init complete\"$",
+              "ZEPAUTH_FIRSTTOKEN negotiate"], "ZEPAUTH_SECONDTOKEN", "ZEPTEST", "alice"),
             ("logged-on user, single command", [], None, self.cache.environment(),
              ["ZEPAUTH_NTLMAUTH token "], "ZEPAUTH_NTLMAUTH token \"\"", None, user),
             ("logged-on user, staged", ["--staged"], None, self.cache.environment(),
@@ -161,6 +165,21 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         self.assertEqual(shown, ["negotiate", "challenge", "authenticate"])
         self.assertNotIn(wrong, "\n".join(result.lines) + result.stderr)
         self.assertEqual(result.argv_leaks, [])
+
+    def test_a_password_with_a_blank_at_either_end_gets_one_warning(self):
+        for password, where in [(" " + self.alice_password, "begins with"),
+                                (self.alice_password + " ", "ends in")]:
+            with self.subTest(where):
+                result = run_zepcheck("--user", "ZEPTEST\\alice", self.acceptor.url,
+                                      password=password, watch=password.strip())
+                # The blank is part of the password: the server refuses it.
+                self.assertEqual(result.status, 1, "\n".join(result.lines) + result.stderr)
+                warnings = [line for line in result.stderr.splitlines() if "warning" in line]
+                self.assertEqual(len(warnings), 1, result.stderr)
+                self.assertIn("the password read from standard input %s a blank" % where,
+                              warnings[0])
+                self.assertNotIn(password.strip(), "\n".join(result.lines) + result.stderr)
+                self.assertEqual(result.argv_leaks, [])
 
     def test_no_handshake_is_exit_status_2_with_its_likely_cause(self):
         misbehaving = "http://127.0.0.1:%d" % self.misbehaving.server_address[1]
@@ -214,6 +233,8 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
             (["--domain", "ZEPTEST", url], "--domain needs --user"),
             (["--proxy", "nowhere", url], "--proxy needs HOST:PORT"),
             (["https://127.0.0.1/"], "https URLs cannot be checked"),
+            (["--user", "ZEPTEST\\alice", "--domain", "ZEPTEST", url], "both name the domain"),
+            (["http://127.0.0.1:1/a\r\nX-Injected: 1"], "at position 21"),
             ([], "no URL given"),
             (["--user", "alice", url], "no password was read"),
         ]
@@ -262,9 +283,11 @@ class AcceptorRows(ReportAssertions):
             with self.subTest(name):
                 result = run()
                 self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+                # The server's body names the account; zepcheck shows its backslash escaped.
+                shown = account.replace("\\", "\\\\")
                 self.assertEqual(result.lines[-1].lower(),
                                  ("verdict: accepted: 200 OK \"%s\"; the handshake stayed on "
-                                  "connection 1" % account).lower())
+                                  "connection 1" % shown).lower())
                 self.assertEqual(result.argv_leaks, [])
 
     def test_a_wrong_password_is_refused(self):
@@ -309,6 +332,13 @@ class SquidTest(AcceptorRows, unittest.TestCase):
             if len(ports) >= 3 or time.monotonic() > deadline:
                 return ports
             time.sleep(0.05)
+
+    def test_the_proxy_may_be_given_as_a_url(self):
+        result = run_zepcheck("--user", "ZEPTEST\\alice", "--proxy",
+                              "http://127.0.0.1:%d/" % self.server.port, self.server.target,
+                              password=self.password, watch=self.password)
+        self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+        self.assertIn("through the proxy 127.0.0.1:%d" % self.server.port, result.lines[0])
 
     def test_the_proxys_407_is_answered_on_one_connection(self):
         seen = len(self.server.client_ports(self.server.target))

@@ -1,10 +1,13 @@
 // zepcheck's command line and URLs: what is accepted, and the one-line reason for what is not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "zepcheck/options.h"
+#include "zepcheck/password_line.h"
+#include "zepcheck/text.h"
 #include "zepcheck/url.h"
 
 namespace {
@@ -26,6 +29,17 @@ TEST(UrlTest, TakesHostPortAndOriginFormPath) {
         {"http://h/a/b?c=d#frag", "h", 80, "h", "/a/b?c=d"},
         {"http://[::1]:3128/x", "::1", 3128, "[::1]:3128", "/x"},
         {"http://h:65535/", "h", 65535, "h:65535", "/"},
+        {"http://10.0.0.1/", "10.0.0.1", 80, "10.0.0.1", "/"},
+        {"http://my-host.example.test:8080/x", "my-host.example.test", 8080,
+         "my-host.example.test:8080", "/x"},
+        {"http://[2001:db8::1]/", "2001:db8::1", 80, "[2001:db8::1]", "/"},
+        {"http://[::ffff:192.0.2.1]:8080/", "::ffff:192.0.2.1", 8080, "[::ffff:192.0.2.1]:8080",
+         "/"},
+        {"http://[1:2:3:4:5:6:7:8]/", "1:2:3:4:5:6:7:8", 80, "[1:2:3:4:5:6:7:8]", "/"},
+        {"http://h:00080/", "h", 80, "h:00080", "/"},
+        {"http://h/a%20b?q=%41%7e&r=s;t", "h", 80, "h", "/a%20b?q=%41%7e&r=s;t"},
+        {"http://h/a#a fragment with blanks\r\n", "h", 80, "h", "/a"},
+        {"http://h#f", "h", 80, "h", "/"},
     };
     for (const UrlCase& c : cases) {
         Url url;
@@ -66,6 +80,67 @@ TEST(UrlTest, RefusesWhatItCannotCheckWithAReason) {
     }
 }
 
+TEST(UrlTest, ABadCharacterIsNamedWithItsPosition) {
+    const std::string host = "the URL has no usable host and port: ";
+    const std::string hostName =
+        " cannot be part of a host name (letters, digits, \"-\" and \".\")";
+    const std::pair<std::string, std::string> cases[] = {
+        {"http://host/path a", "the URL has a blank at position 17; write it as %20"},
+        {"http://h:1/a\r\nX-Injected: 1",
+         "the URL has the control character \"\\x0d\" at position 13; write it as %0D"},
+        {"http://h/\t",
+         "the URL has the control character \"\\x09\" at position 10; write it as %09"},
+        {"http://h/\x1b[2J",
+         "the URL has the control character \"\\x1b\" at position 10; write it as %1B"},
+        {"http://h/?\x7f",
+         "the URL has the control character \"\\x7f\" at position 11; write it as %7F"},
+        {std::string("http://h/\0", 10),
+         "the URL has the control character \"\\x00\" at position 10; write it as %00"},
+        {"http://h/caf\xc3\xa9",
+         "the URL has the non-ASCII byte \"\\xc3\" at position 13; write it as %C3"},
+        {"http://h/100%",
+         "the URL has a \"%\" at position 13 that two hex digits do not follow; "
+         "write a percent sign as %25"},
+        {"http://h/%4",
+         "the URL has a \"%\" at position 10 that two hex digits do not follow; "
+         "write a percent sign as %25"},
+        {"http://h/?q=%4g",
+         "the URL has a \"%\" at position 13 that two hex digits do not follow; "
+         "write a percent sign as %25"},
+        {"http://h_1/", host + "\"_\" at position 9" + hostName},
+        {"http://h\r\n/", host + "\"\\x0d\" at position 9" + hostName},
+        {"http://h h/", host + "a blank at position 9" + hostName},
+        {"http://\"h\"/", host + "\"\\\"\" at position 8" + hostName},
+        {"http:///p", host + "no host at position 8"},
+        {"http://:80/", host + "no host at position 8"},
+        {"http://1.2.3.999/", host + "1.2.3.999 is not an IPv4 address"},
+        {"http://1.2.3/", host + "1.2.3 is not an IPv4 address"},
+        {"http://1.2.3.4.5/", host + "1.2.3.4.5 is not an IPv4 address"},
+        {"http://[::1/", host + "the \"[\" at position 8 is not closed by \"]\""},
+        {"http://[::1]x/", host + "\"x\" at position 13 cannot follow an IPv6 address: a \":\" "
+                                  "and the port can"},
+        {"http://[g::1]/", host + "\"g\" at position 9 cannot be part of an IPv6 address"},
+        {"http://[]/", host + "[] is not an IPv6 address"},
+        {"http://[12345::]/", host + "[12345::] is not an IPv6 address"},
+        {"http://[1:2:3:4:5:6:7:8:9]/", host + "[1:2:3:4:5:6:7:8:9] is not an IPv6 address"},
+        {"http://[1::2::3]/", host + "[1::2::3] is not an IPv6 address"},
+        {"http://[1:2]/", host + "[1:2] is not an IPv6 address"},
+        {"http://[1.2.3.4::]/", host + "[1.2.3.4::] is not an IPv6 address"},
+        {"http://h:8x/", host + "\"x\" at position 11 cannot be part of the port"},
+        {"http://h:0/", host + "the port 0 is not from 1 to 65535"},
+        {"http://h:65536/", host + "the port 65536 is not from 1 to 65535"},
+        {"http://h:99999999999999999999/",
+         host + "the port 99999999999999999999 is not from 1 to 65535"},
+        {"http://h:/", host + "no port after the \":\" at position 9"},
+    };
+    for (const auto& c : cases) {
+        Url url;
+        std::string error;
+        EXPECT_FALSE(parseUrl(c.first, &url, &error)) << c.first;
+        EXPECT_EQ(error, c.second) << c.first;
+    }
+}
+
 TEST(HostPortTest, NeedsBothParts) {
     Endpoint endpoint;
     std::string error;
@@ -77,6 +152,47 @@ TEST(HostPortTest, NeedsBothParts) {
     for (const char* bad : {"proxy.corp", ":3128", "proxy:", "proxy:99999"}) {
         EXPECT_FALSE(parseHostPort(bad, &endpoint, &error)) << bad;
         EXPECT_EQ(error, "--proxy needs HOST:PORT, not \"" + std::string(bad) + "\"");
+    }
+}
+
+TEST(HostPortTest, TakesTheFormOfAProxySetting) {
+    const UrlCase cases[] = {
+        {"http://proxy.corp:3128", "proxy.corp", 3128, "", ""},
+        {"http://proxy.corp:3128/", "proxy.corp", 3128, "", ""},
+        {"HTTP://10.1.2.3:8080/", "10.1.2.3", 8080, "", ""},
+        {"http://[::1]:3128/", "::1", 3128, "", ""},
+    };
+    for (const UrlCase& c : cases) {
+        Endpoint endpoint;
+        std::string error;
+        ASSERT_TRUE(parseHostPort(c.text, &endpoint, &error)) << c.text << ": " << error;
+        EXPECT_EQ(endpoint.host, c.host) << c.text;
+        EXPECT_EQ(endpoint.port, c.port) << c.text;
+    }
+    const std::pair<const char*, const char*> bad[] = {
+        {"http://proxy:3128/path",
+         "--proxy takes no path: give HOST:PORT or http://HOST:PORT/, not "
+         "\"http://proxy:3128/path\""},
+        {"http://proxy:3128?x",
+         "--proxy takes no path: give HOST:PORT or http://HOST:PORT/, not "
+         "\"http://proxy:3128?x\""},
+        {"http://proxy", "--proxy needs http://HOST:PORT/, not \"http://proxy\""},
+        {"http://u:p@proxy:3128/",
+         "--proxy needs http://HOST:PORT/, not \"http://u:p@proxy:3128/\""},
+        {"https://proxy:3128",
+         "--proxy speaks plain HTTP: give HOST:PORT or http://HOST:PORT/, not "
+         "\"https://proxy:3128\""},
+        {"socks5://proxy:1080",
+         "--proxy speaks plain HTTP: give HOST:PORT or http://HOST:PORT/, "
+         "not \"socks5://proxy:1080\""},
+        {"pro_xy:3128", "--proxy needs HOST:PORT, not \"pro_xy:3128\""},
+        {"proxy:3128\x1b[2J", "--proxy needs HOST:PORT, not \"proxy:3128\\x1b[2J\""},
+    };
+    for (const auto& c : bad) {
+        Endpoint endpoint;
+        std::string error;
+        EXPECT_FALSE(parseHostPort(c.first, &endpoint, &error)) << c.first;
+        EXPECT_EQ(error, c.second) << c.first;
     }
 }
 
@@ -141,6 +257,200 @@ TEST(OptionsTest, ABadLineGetsOneReason) {
         EXPECT_FALSE(parse(c.first, &options, &error)) << c.second;
         EXPECT_NE(error.find(c.second), std::string::npos) << c.second << " / " << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// Every reason is one line of printable ASCII, whatever was typed.
+TEST(OptionsTest, WhatWasTypedIsShownEscapedInTheReason) {
+    const std::pair<std::vector<const char*>, const char*> cases[] = {
+        {{"--bogus\x1b[2J", "http://h/"}, "unknown option --bogus\\x1b[2J"},
+        {{"http://h/", "http://i/\r\n"}, "one URL only, not also \"http://i/\\x0d\\x0a\""},
+        {{"--timeout", "6\n", "http://h/"},
+         "--timeout needs a whole number of seconds from 1 to 3600, not \"6\\x0a\""},
+        {{"--user", "A\\B\\\x7f", "http://h/"},
+         "--user needs user, DOMAIN\\user or user@domain, not \"A\\\\B\\\\\\x7f\""},
+    };
+    for (const auto& c : cases) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parse(c.first, &options, &error)) << c.second;
+        EXPECT_EQ(error, c.second);
+    }
+}
+
+TEST(OptionsTest, TheAccountAsWindowsUsersWriteIt) {
+    struct Case {
+        std::vector<const char*> words;
+        const char* user;
+        const char* domain;
+        const char* account;
+    };
+    const Case cases[] = {
+        {{"--user", "alice"}, "alice", "", "alice"},
+        {{"--user", "alice", "--domain", "CORP"}, "alice", "CORP", "CORP\\alice"},
+        {{"--domain=CORP", "--user=alice"}, "alice", "CORP", "CORP\\alice"},
+        {{"--user", "ZEPDEMO\\demo"}, "demo", "ZEPDEMO", "ZEPDEMO\\demo"},
+        {{"--user=.\\alice"}, "alice", ".", ".\\alice"},
+        {{"--user", "alice@example.test"}, "alice@example.test", "", "alice@example.test"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> words = c.words;
+        words.push_back("http://h/");
+        Options options;
+        std::string error;
+        ASSERT_TRUE(parse(words, &options, &error)) << c.account << ": " << error;
+        EXPECT_EQ(options.identity, Identity::Explicit) << c.account;
+        EXPECT_EQ(options.user, c.user) << c.account;
+        EXPECT_EQ(options.domain, c.domain) << c.account;
+        EXPECT_EQ(accountText(options), c.account);
+    }
+}
+
+TEST(OptionsTest, AnAccountThatNamesItsDomainTwiceIsRefused) {
+    const std::string needs = "--user needs user, DOMAIN\\user or user@domain, not ";
+    const std::pair<std::vector<const char*>, std::string> cases[] = {
+        {{"--user", "ZEPDEMO\\demo", "--domain", "CORP"},
+         "--user DOMAIN\\user and --domain both name the domain: give it once"},
+        {{"--domain", "CORP", "--user", "ZEPDEMO\\demo"},
+         "--user DOMAIN\\user and --domain both name the domain: give it once"},
+        {{"--user", "alice@example.test", "--domain", "CORP"},
+         "--user user@domain and --domain both name the domain: give it once"},
+        {{"--user", "\\demo"}, needs + "\"\\\\demo\""},
+        {{"--user", "ZEPDEMO\\"}, needs + "\"ZEPDEMO\\\\\""},
+        {{"--user", "A\\B\\c"}, needs + "\"A\\\\B\\\\c\""},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> words = c.first;
+        words.push_back("http://h/");
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parse(words, &options, &error)) << c.second;
+        EXPECT_EQ(error, c.second);
+    }
+}
+
+TEST(OptionsTest, TheProxyAsProxySettingsWriteIt) {
+    for (const char* proxy : {"p:3128", "http://p:3128", "http://p:3128/"}) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(parse({"--proxy", proxy, "http://h/"}, &options, &error)) << proxy << error;
+        EXPECT_TRUE(options.proxied);
+        EXPECT_EQ(options.proxy.host, "p") << proxy;
+        EXPECT_EQ(options.proxy.port, 3128u) << proxy;
+    }
+    Options options;
+    std::string error;
+    EXPECT_FALSE(parse({"--proxy=https://p:3128", "http://h/"}, &options, &error));
+    EXPECT_NE(error.find("--proxy speaks plain HTTP"), std::string::npos) << error;
+}
+
+TEST(OptionsTest, TheTimeoutIsWholeSecondsFromOneToAnHour) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"http://h/"}, &options, &error));
+    EXPECT_EQ(options.timeoutSeconds, 60u);
+    const std::pair<const char*, unsigned> good[] = {
+        {"1", 1}, {"10", 10}, {"3600", 3600}, {"0060", 60}};
+    for (const auto& c : good) {
+        options = Options();
+        ASSERT_TRUE(parse({"--timeout", c.first, "http://h/"}, &options, &error)) << c.first;
+        EXPECT_EQ(options.timeoutSeconds, c.second) << c.first;
+    }
+    options = Options();
+    ASSERT_TRUE(parse({"--timeout=5", "http://h/"}, &options, &error));
+    EXPECT_EQ(options.timeoutSeconds, 5u);
+    for (const char* bad :
+         {"0", "3601", "-5", "+5", "1.5", " 5", "5s", "abc", "99999999999999999999"}) {
+        options = Options();
+        EXPECT_FALSE(parse({"--timeout", bad, "http://h/"}, &options, &error)) << bad;
+        EXPECT_EQ(error, "--timeout needs a whole number of seconds from 1 to 3600, not \"" +
+                             std::string(bad) + "\"");
+    }
+    options = Options();
+    EXPECT_FALSE(parse({"http://h/", "--timeout"}, &options, &error));
+    EXPECT_EQ(error, "--timeout needs a value");
+}
+
+TEST(OptionsTest, AFlagTakesNoValue) {
+    for (const char* flag : {"--staged=1", "--verbose=yes", "--help=me"}) {
+        Options options;
+        std::string error;
+        EXPECT_FALSE(parse({flag, "http://h/"}, &options, &error)) << flag;
+        EXPECT_EQ(error,
+                  std::string(flag).substr(0, std::string(flag).find('=')) + " takes no value");
+    }
+}
+
+TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
+    const std::string usage = usageText;
+    std::vector<std::string> names = optionNames();
+    for (const char* expected : {"--user", "--domain", "--staged", "--proxy", "--timeout",
+                                 "--module", "--verbose", "--help", "-h", "/?"}) {
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    }
+    for (const std::string& name : names) {
+        bool alias = name.rfind("--", 0) != 0;
+        EXPECT_NE(usage.find((alias ? ", " : "\n  ") + name), std::string::npos)
+            << name << " is not explained";
+        if (name.rfind("--", 0) == 0 && name != "--help") {
+            EXPECT_NE(usage.find("[" + name), std::string::npos) << name << " is not in the usage";
+        }
+        Options options;
+        std::string error;
+        std::vector<const char*> words = {name.c_str(), "1", "http://h/"};
+        parse(words, &options, &error);
+        EXPECT_EQ(error.find("unknown option"), std::string::npos) << name;
+    }
+    // The phrases as the text reads, wherever its lines break.
+    std::string flowing;
+    for (char c : usage) {
+        if (c != ' ' && c != '\n') {
+            flowing += c;
+        } else if (!flowing.empty() && flowing.back() != ' ') {
+            flowing += ' ';
+        }
+    }
+    for (const char* words :
+         {"URL: http://HOST[:PORT][/PATH][?QUERY], where HOST is a name, an IPv4 address or an "
+          "[IPv6] address and PORT is 1 to 65535 (default: 80)",
+          "write them percent-encoded (a blank as %20)", "A #fragment is dropped",
+          "https:// URLs cannot be checked", "HOST:PORT or http://HOST:PORT/",
+          "user, DOMAIN\\user or user@domain", "1 to 3600 (default: 60)",
+          "Exit status: 0 accepted (2xx or 3xx) 1 refused (401 or 407 after the answer) 2 no "
+          "token, no NTLM offered, no connection, a framing error or an answer nobody asked for, "
+          "the --timeout deadline, a module that is not the plug-in, or a usage error 3 any other "
+          "status "}) {
+        EXPECT_NE(flowing.find(words), std::string::npos) << words;
+    }
+    size_t start = 0;
+    while (start < usage.size()) {
+        size_t end = usage.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "the text ends with a line end";
+        EXPECT_LT(end - start, 80u)
+            << "wraps on an 80-column console: " << usage.substr(start, end - start);
+        start = end + 1;
+    }
+    EXPECT_EQ(usage.rfind("usage: zepcheck.exe [--user USER", 0), 0u);
+}
+
+TEST(PasswordLineTest, ASlipInThePasswordLineGetsOneWarning) {
+    const std::string source = "the password read from standard input ";
+    const std::string cmd = "; with cmd.exe write \"echo pass| zepcheck ...\"";
+    const std::pair<std::string, std::string> cases[] = {
+        {"", source + "is empty; the check goes on with an empty password"},
+        {"xyzzy", ""},
+        {"xy zzy", ""},
+        {"xyzzy ", source + "ends in a blank, kept as part of it" + cmd},
+        {"xyzzy\t", source + "ends in a blank, kept as part of it" + cmd},
+        {" xyzzy", source + "begins with a blank, kept as part of it"},
+        {"\txyzzy", source + "begins with a blank, kept as part of it"},
+        {" xyzzy ", source + "begins and ends with a blank, kept as part of it" + cmd},
+        {" ", source + "begins and ends with a blank, kept as part of it" + cmd},
+    };
+    for (const auto& c : cases) {
+        std::string warning = passwordWarning(c.first.data(), c.first.size());
+        EXPECT_EQ(warning, c.second) << "[" << c.first << "]";
+        EXPECT_EQ(warning.find("xyzzy"), std::string::npos) << "the password is never shown";
     }
 }
 

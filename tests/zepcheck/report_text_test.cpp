@@ -9,6 +9,7 @@
 
 #include "zepcheck/auth_offer.h"
 #include "zepcheck/ntlm_message.h"
+#include "zepcheck/text.h"
 #include "zepcheck/verdict.h"
 
 namespace {
@@ -129,8 +130,52 @@ TEST(NtlmMessageTest, NamesAreShownAsOneLineOfPrintableText) {
     addField(&bytes, 44, "");
     NtlmMessage inspected = inspectMessage(bytes);
     ASSERT_TRUE(inspected.readable) << inspected.problem;
-    EXPECT_EQ(inspected.domain, "D??");
-    EXPECT_EQ(inspected.user, "?u");
+    EXPECT_EQ(inspected.domain, "D\\\"\\x0a");
+    EXPECT_EQ(inspected.user, "\\xc3\\xa9u") << "U+00E9 by its UTF-8 bytes";
+}
+
+TEST(NtlmMessageTest, EachNameGoesThroughTheFilter) {
+    struct Case {
+        uint32_t flags;
+        std::string raw;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {kUnicode, utf16("ZEPTEST"), "ZEPTEST"},
+        {kUnicode, utf16("\x1b[2Jverdict: accepted\r\n"), "\\x1b[2Jverdict: accepted\\x0d\\x0a"},
+        {kUnicode, std::string("\x3d\xd8\x00\xde", 4), "\\xf0\\x9f\\x98\\x80"},  // U+1F600
+        {kUnicode,
+         std::string("\x00\xd8"
+                     "A\0",
+                     4),
+         "\\xef\\xbf\\xbdA"},                                       // a lone half
+        {kUnicode, std::string("\x2d\x4e", 2), "\\xe4\\xb8\\xad"},  // U+4E2D
+        {kUnicode, std::string("A\0B", 3), "A"},  // the odd last byte is no character
+        {0x00000002, "caf\xe9 \\ \"x\"", "caf\\xe9 \\\\ \\\"x\\\""},
+        {kUnicode, utf16(std::string(1000, 'T')),
+         std::string(kShownTextLimit, 'T') + "... (1000 bytes in all)"},
+    };
+    for (const Case& c : cases) {
+        std::string challenge = message(2, 48, 20, c.flags);
+        addField(&challenge, 12, c.raw);
+        NtlmMessage inspected = inspectMessage(challenge);
+        ASSERT_TRUE(inspected.readable) << c.shown;
+        EXPECT_EQ(inspected.target, c.shown);
+        EXPECT_NE(describeMessage(inspected).find(", target \"" + c.shown + "\""),
+                  std::string::npos);
+
+        std::string bytes = message(3, 64, 60, c.flags);
+        addField(&bytes, 12, "");
+        addField(&bytes, 20, std::string(24, 'N'));
+        addField(&bytes, 28, c.raw);
+        addField(&bytes, 36, c.raw);
+        addField(&bytes, 44, c.raw);
+        inspected = inspectMessage(bytes);
+        ASSERT_TRUE(inspected.readable) << c.shown;
+        EXPECT_EQ(inspected.domain, c.shown);
+        EXPECT_EQ(inspected.user, c.shown);
+        EXPECT_EQ(inspected.workstation, c.shown);
+    }
 }
 
 TEST(NtlmMessageTest, AMessageThatLiesAboutItselfIsNotRead) {
@@ -180,22 +225,24 @@ TEST(VerdictTest, TheFinalAnswerDecidesTheExitStatus) {
         int refusal;
         bool loggedOn;
         int exitStatus;
-        const char* summary;
+        std::string summary;
         const char* cause;
     };
+    // The body as the filter shows it: the backslash and the line break escaped.
+    const std::string kBody = "\"ZEPTEST\\\\alice\\x0d\\x0amore\"";
     const Case cases[] = {
-        {200, 401, false, 0, "accepted: 200 OK \"ZEPTEST\\alice\"", ""},
-        {302, 401, false, 0, "accepted: 302 OK \"ZEPTEST\\alice\"", ""},
+        {200, 401, false, 0, "accepted: 200 OK " + kBody, ""},
+        {302, 401, false, 0, "accepted: 302 OK " + kBody, ""},
         {401, 401, false, 1, "refused: 401 after the answer",
          "the server refused the account or password"},
         {401, 401, true, 1, "refused: 401 after the answer",
          "the server refused the logged-on user's account or its cached password"},
         {407, 407, false, 1, "refused: 407 after the answer",
          "the proxy refused the account or password"},
-        {401, 407, false, 3, "the final answer is 401 OK \"ZEPTEST\\alice\"",
+        {401, 407, false, 3, "the final answer is 401 OK " + kBody,
          "the server answered the handshake with a status that is neither acceptance nor "
          "refusal"},
-        {500, 401, false, 3, "the final answer is 500 OK \"ZEPTEST\\alice\"",
+        {500, 401, false, 3, "the final answer is 500 OK " + kBody,
          "the server failed after the handshake: see its own log"},
     };
     for (const Case& c : cases) {
@@ -209,9 +256,80 @@ TEST(VerdictTest, TheFinalAnswerDecidesTheExitStatus) {
 
 TEST(VerdictTest, WhatAServerSaysStaysOnOneShortLine) {
     EXPECT_EQ(statusText(response(200, "OK", "")), "200 OK");
-    EXPECT_EQ(statusText(response(404, "", "x\x01y\nsecond line")), "404 \"x?y\"");
+    EXPECT_EQ(statusText(response(404, "", "x\x01y\nsecond line")),
+              "404 \"x\\x01y\\x0asecond line\"");
     EXPECT_EQ(statusText(response(200, "OK", std::string(200, 'b').c_str())),
-              "200 OK \"" + std::string(80, 'b') + "...\"");
+              "200 OK \"" + std::string(80, 'b') + "... (200 bytes in all)\"");
+    EXPECT_EQ(statusText(response(200, "OK\r\x1b[2J", "not found\r\n")),
+              "200 OK\\x0d\\x1b[2J \"not found\"");
+}
+
+// The filter's own rules: each kind of byte, the cut, and that its output is always one line of
+// printable ASCII from which the text can be read back.
+TEST(PrintableTest, ShowsEveryByteOnOneLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"Negotiate, NTLM", "Negotiate, NTLM"},
+        {"\x1b[2Jverdict", "\\x1b[2Jverdict"},
+        {"a\rb", "a\\x0db"},
+        {"a\r\nb", "a\\x0d\\x0ab"},
+        {"\tx\x7f", "\\x09x\\x7f"},
+        {std::string("a\0b", 3), "a\\x00b"},
+        {"C:\\dir", "C:\\\\dir"},
+        {"say \"hi\"", "say \\\"hi\\\""},
+        {"caf\xc3\xa9 \xff\x80", "caf\\xc3\\xa9 \\xff\\x80"},
+        {"~ }", "~ }"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printable(c.first, kShownTextLimit), c.second) << c.second;
+    }
+}
+
+TEST(PrintableTest, ALongTextIsCutAndNamesItsLength) {
+    EXPECT_EQ(printable(std::string(60000, 'a'), kShownTextLimit),
+              std::string(kShownTextLimit, 'a') + "... (60000 bytes in all)");
+    EXPECT_EQ(printable(std::string(kShownTextLimit, 'a'), kShownTextLimit),
+              std::string(kShownTextLimit, 'a'))
+        << "a text that fits is not cut";
+    EXPECT_EQ(printable("abc\x1b", 5), "abc... (4 bytes in all)") << "never inside an escape";
+    EXPECT_EQ(printable("abc\x1b", 7), "abc\\x1b");
+    EXPECT_EQ(printable("ab\"", 3), "ab... (3 bytes in all)");
+    EXPECT_EQ(printable("x", 0), "... (1 bytes in all)");
+}
+
+// Reads the filter's output back: the inverse of its escapes.
+std::string unescaped(const std::string& shown) {
+    std::string text;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            text += shown[i];
+        } else if (shown[i + 1] == 'x') {
+            text += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            text += shown[++i];
+        }
+    }
+    return text;
+}
+
+TEST(PrintableTest, EveryByteComesOutPrintableAndCanBeReadBack) {
+    std::string all;
+    for (int byte = 0; byte < 256; ++byte) {
+        all += static_cast<char>(byte);
+        std::string one(1, static_cast<char>(byte));
+        std::string shown = printable(one, kShownTextLimit);
+        EXPECT_EQ(unescaped(shown), one) << byte;
+        EXPECT_EQ(shown.size(), byte < 0x20 || byte >= 0x7f   ? 4u
+                                : byte == '\\' || byte == '"' ? 2u
+                                                              : 1u)
+            << byte;
+    }
+    std::string shown = printable(all + all, 4096);
+    for (char c : shown) {
+        EXPECT_TRUE(c >= 0x20 && c < 0x7f) << static_cast<int>(static_cast<unsigned char>(c));
+    }
+    EXPECT_EQ(unescaped(shown), all + all);
 }
 
 }  // namespace

@@ -1,0 +1,458 @@
+// zepcheck's steps against scripted servers: each row is a conversation (what the server sends
+// after each request), run through the module over the fake security package, with the step
+// lines, verdict, likely cause and exit status it must give.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tests/support/fixtures.h"
+#include "zepcheck/check.h"
+#include "zepcheck/report.h"
+
+namespace {
+
+// Time passes only when the scripted server makes zepcheck wait.
+class ManualClock : public Clock {
+  public:
+    uint64_t milliseconds() override { return now; }
+    uint64_t now = 1000;
+};
+
+// What the server does after one request: sends these bytes (dribbled a byte per second
+// when slow), then keeps the connection, closes it, or never says anything more.
+struct Turn {
+    std::string bytes;
+    bool closeAfter = false;
+    bool slow = false;
+};
+
+// A server that answers each request with its next turn; with no turn left it is silent.
+class ScriptedServer : public Connection {
+  public:
+    ScriptedServer(ManualClock& clock, std::vector<Turn> turns)
+        : clock_(clock), turns_(turns.begin(), turns.end()) {}
+
+    bool open(const Endpoint& endpoint, std::string* error) override {
+        opened.push_back(endpoint.host + ":" + std::to_string(endpoint.port));
+        if (refuse) {
+            *error = "cannot connect to " + opened.back() + ": connection refused";
+            return false;
+        }
+        open_ = true;
+        closedByPeer_ = false;
+        incoming_.clear();
+        return true;
+    }
+    bool isOpen() const override { return open_; }
+    void close() override { open_ = false; }
+    unsigned localPort() const override { return 49152; }
+
+    bool send(const std::string& bytes, std::string*) override {
+        requests.push_back(bytes);
+        if (!turns_.empty()) {
+            current_ = turns_.front();
+            turns_.pop_front();
+            incoming_ += current_.bytes;
+            closedByPeer_ = incoming_.empty() && current_.closeAfter;
+        } else {
+            current_ = Turn();
+        }
+        return true;
+    }
+
+    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string*) override {
+        if (!incoming_.empty()) {
+            size_t size = current_.slow ? 1 : incoming_.size();
+            clock_.now += current_.slow ? 1000 : 0;
+            buffer->append(incoming_, 0, size);
+            incoming_.erase(0, size);
+            closedByPeer_ = incoming_.empty() && current_.closeAfter;
+            return ReceiveStatus::Data;
+        }
+        if (closedByPeer_) {
+            return ReceiveStatus::Closed;
+        }
+        clock_.now += wait;
+        return ReceiveStatus::TimedOut;
+    }
+
+    bool refuse = false;
+    std::vector<std::string> opened;
+    std::vector<std::string> requests;
+
+  private:
+    ManualClock& clock_;
+    std::deque<Turn> turns_;
+    Turn current_;
+    std::string incoming_;
+    bool open_ = false;
+    bool closedByPeer_ = false;
+};
+
+std::string base64(const std::string& bytes) {
+    return FakeSecurityPackage::base64Of(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+}
+
+// A challenge (type 2) with an empty target name and the usual flags.
+std::string challengeText() {
+    std::string bytes("NTLMSSP\0\2\0\0\0", 12);
+    bytes += std::string("\0\0\0\0\x30\0\0\0", 8);  // target name: empty, at 48
+    bytes += std::string("\x05\x82\x89\x42", 4);    // flags
+    bytes += "12345678";                            // server challenge
+    bytes += std::string(16, '\0');                 // reserved, target information
+    return base64(bytes);
+}
+
+std::string answer(const std::string& status, const std::string& headers,
+                   const std::string& body = "") {
+    return "HTTP/1.1 " + status + "\r\n" + headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kAskNtlm = answer("401 Unauthorized", "WWW-Authenticate: NTLM\r\n");
+const std::string kChallenge =
+    answer("401 Unauthorized", "WWW-Authenticate: NTLM " + challengeText() + "\r\n");
+const std::string kAccepted = answer("200 OK", "", "ZEPTEST\\alice");
+
+const char kUrl[] = "http://127.0.0.1:8080/protected";
+const std::vector<std::string> kExplicit = {"--user", "alice", "--domain", "ZEPTEST"};
+
+struct Conversation {
+    const char* name;
+    std::vector<std::string> arguments;  // before the URL
+    std::vector<Turn> turns;
+    int exitStatus;
+    std::string verdict;
+    std::string cause;               // a part of the likely cause; empty: no cause line
+    std::vector<std::string> steps;  // parts of step lines, in order
+    std::string note;                // a part of what goes to standard error
+};
+
+void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
+
+// The line with its runs of blanks made one, so that the steps' padding does not matter.
+std::string squeezed(const std::string& line) {
+    std::string one;
+    for (char c : line) {
+        if (c != ' ' || one.empty() || one.back() != ' ') {
+            one += c;
+        }
+    }
+    return one;
+}
+
+class CheckStepsTest : public PackageTest, public ::testing::WithParamInterface<Conversation> {
+  protected:
+    int run(const Conversation& c, ScriptedServer* server, const char* module) {
+        std::vector<std::string> words = {"zepcheck"};
+        words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+        words.push_back(kUrl);
+        std::vector<const char*> argv;
+        for (const std::string& word : words) {
+            argv.push_back(word.c_str());
+        }
+        std::string error;
+        options = Options();
+        EXPECT_TRUE(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error))
+            << error;
+        Password password = {};
+        strcpy(password.text, "correct horse");
+        password.length = strlen(password.text);
+        Deadline deadline(clock, options.timeoutSeconds);
+        captureReport(&out, &err);
+        int status = runCheck(options, module, *server, deadline, &password);
+        captureReport(nullptr, nullptr);
+        EXPECT_EQ(password.length, 0u);
+        EXPECT_EQ(std::string(password.text, sizeof password.text),
+                  std::string(sizeof password.text, '\0'))
+            << "the password is wiped";
+        return status;
+    }
+
+    std::vector<std::string> lines() const {
+        std::vector<std::string> all;
+        size_t start = 0;
+        for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+            all.push_back(out.substr(start, end - start));
+        }
+        return all;
+    }
+
+    ManualClock clock;
+    Options options;
+    std::string out;
+    std::string err;
+};
+
+TEST_P(CheckStepsTest, EachConversationEndsInItsVerdict) {
+    const Conversation& c = GetParam();
+    ScriptedServer server(clock, c.turns);
+    int status = run(c, &server, ZEPAUTH_MODULE_PATH);
+    std::vector<std::string> shown = lines();
+    ASSERT_GE(shown.size(), 2u) << out;
+    EXPECT_EQ(status, c.exitStatus) << out;
+    bool hasCause = !c.cause.empty();
+    const std::string& verdict = shown[shown.size() - (hasCause ? 2 : 1)];
+    EXPECT_EQ(verdict, "verdict: " + c.verdict) << out;
+    if (hasCause) {
+        EXPECT_NE(shown.back().find("likely cause: "), std::string::npos) << out;
+        EXPECT_NE(shown.back().find(c.cause), std::string::npos) << out;
+    }
+    size_t at = 0;
+    for (const std::string& step : c.steps) {
+        while (at < shown.size() && squeezed(shown[at]).find(squeezed(step)) == std::string::npos) {
+            ++at;
+        }
+        EXPECT_LT(at, shown.size()) << "missing step, in order: " << step << "\n" << out;
+        ++at;
+    }
+    EXPECT_NE(err.find(c.note), std::string::npos) << err;
+    for (char byte : out + err) {
+        EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f))
+            << "a control byte reached the output: " << static_cast<int>(byte) << "\n"
+            << out;
+    }
+    if (options.identity != Identity::LoggedOnSingle) {
+        EXPECT_EQ(package.outstandingCredentials(), 0u)
+            << "the staged commands end with a shutdown";
+    }
+}
+
+const Conversation kConversations[] = {
+    {"Accepted",
+     kExplicit,
+     {{kAskNtlm}, {kChallenge}, {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     "",
+     {"GET /protected                                     -> 401, WWW-Authenticate: NTLM "
+      "(connection 1 to 127.0.0.1:8080, local port 49152)",
+      "ZEPAUTH_INIT alice <password> ZEPTEST              -> \"init complete\"",
+      "ZEPAUTH_FIRSTTOKEN negotiate -> ",
+      "GET /protected, Authorization: NTLM <negotiate>    -> 401, WWW-Authenticate: NTLM "
+      "<challenge> (connection 1)",
+      "the server's challenge                             -> challenge (type 2), 48 bytes",
+      "ZEPAUTH_SECONDTOKEN <challenge> \"\" authenticate -> ",
+      "GET /protected, Authorization: NTLM <authenticate> -> 200 OK \"ZEPTEST\\\\alice\" "
+      "(connection 1)",
+      "ZEPAUTH_SHUTDOWN                                   -> \"\""},
+     ""},
+    {"TheLoggedOnUserThroughTheSingleCommand",
+     {},
+     {{kAskNtlm}, {kChallenge}, {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     "",
+     {"ZEPAUTH_NTLMAUTH token ", "ZEPAUTH_NTLMAUTH token \"\" \"\" \"\" <challenge>"},
+     ""},
+    {"AWrongPassword",
+     kExplicit,
+     {{kAskNtlm}, {kChallenge}, {kAskNtlm}},
+     1,
+     "refused: 401 after the answer; the handshake stayed on connection 1",
+     "the server refused the account or password",
+     {"Authorization: NTLM <authenticate> -> 401"},
+     ""},
+    {"NegotiateOnly",
+     kExplicit,
+     {{answer("401 Unauthorized", "WWW-Authenticate: Negotiate\r\n")}},
+     2,
+     "no NTLM offered",
+     "WWW-Authenticate offers Negotiate only: the server must also offer NTLM among its "
+     "authentication providers",
+     {"-> 401, WWW-Authenticate: Negotiate (connection 1"},
+     ""},
+    {"NoAuthenticationAskedFor",
+     kExplicit,
+     {{answer("200 OK", "", "welcome")}},
+     0,
+     "no authentication was asked for: 200 OK \"welcome\"",
+     "",
+     {},
+     ""},
+    {"NotFound",
+     kExplicit,
+     {{answer("404 Not Found", "", "not found")}},
+     3,
+     "the first answer is 404 Not Found \"not found\"",
+     "the URL is wrong or the server is failing",
+     {},
+     ""},
+    {"AProxysOwnErrorPage",
+     kExplicit,
+     {{answer("400 Bad Request", "Via: 1.1 proxy (squid/5.7)\r\nX-Squid-Error: ERR_INVALID_URL\r\n",
+              "invalid URL")}},
+     3,
+     "the first answer is 400 Bad Request \"invalid URL\"",
+     "the answer came from a proxy, not from the server (it carries a Via header): give the "
+     "proxy with --proxy HOST:PORT",
+     {},
+     ""},
+    {"AProxyAsksWithoutProxyGiven",
+     kExplicit,
+     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")}},
+     3,
+     "the first answer is 407 Proxy Authentication Required",
+     "a proxy asks for authentication: check it with --proxy HOST:PORT",
+     {},
+     ""},
+    {"ThroughTheProxy",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")},
+      {answer("407 Proxy Authentication Required",
+              "Proxy-Authenticate: NTLM " + challengeText() + "\r\n")},
+      {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     "",
+     {"GET http://127.0.0.1:8080/protected                -> 407, Proxy-Authenticate: NTLM "
+      "(connection 1 to 127.0.0.1:3128",
+      "Proxy-Authorization: NTLM <negotiate> -> 407, Proxy-Authenticate: NTLM <challenge>",
+      "the proxy's challenge", "Proxy-Authorization: NTLM <authenticate> -> 200 OK"},
+     ""},
+    {"RefusedAtTheProxy",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")},
+      {answer("407 Proxy Authentication Required",
+              "Proxy-Authenticate: NTLM " + challengeText() + "\r\n")},
+      {answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")}},
+     1,
+     "refused: 407 after the answer; the handshake stayed on connection 1",
+     "the proxy refused the account or password",
+     {},
+     ""},
+    {"AnAnswerThatNobodyAskedFor",
+     kExplicit,
+     {{kAskNtlm + kAccepted}, {kChallenge}, {kAccepted}},
+     2,
+     "the server sent an answer that nobody asked for",
+     "before GET /protected, Authorization: NTLM <negotiate> was sent, the server sent "
+     "\"HTTP/1.1 200 OK",
+     {"Authorization: NTLM <negotiate>                    -> not sent: an answer came first",
+      "ZEPAUTH_SHUTDOWN"},
+     ""},
+    {"ClosedAfterTheChallenge",
+     kExplicit,
+     {{kAskNtlm}, {kChallenge, true}},
+     2,
+     "the connection was closed mid-handshake",
+     "the server closed the connection after its challenge: NTLM needs one keep-alive "
+     "connection for the whole handshake",
+     {},
+     ""},
+    {"ClosedBeforeTheHandshakeIsOpenedAgain",
+     kExplicit,
+     {{answer("401 Unauthorized", "WWW-Authenticate: NTLM\r\nConnection: close\r\n")},
+      {kChallenge},
+      {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 2",
+     "",
+     {"-> 401, WWW-Authenticate: NTLM (connection 1 to 127.0.0.1:8080, local port 49152, "
+      "closed by the peer)",
+      "Authorization: NTLM <negotiate>    -> 401, WWW-Authenticate: NTLM <challenge> "
+      "(connection 2 to 127.0.0.1:8080"},
+     ""},
+    {"ASilentServerEndsAtTheDeadline",
+     {"--user", "alice", "--domain", "ZEPTEST", "--timeout", "10"},
+     {{kAskNtlm}},
+     2,
+     "the run took longer than --timeout 10 s",
+     "no whole answer to GET /protected, Authorization: NTLM <negotiate> within --timeout 10 s",
+     {"Authorization: NTLM <negotiate>                    -> no answer within --timeout "
+      "(connection 1)",
+      "ZEPAUTH_SHUTDOWN"},
+     "zepcheck: still waiting for the answer to GET /protected, Authorization: NTLM "
+     "<negotiate>, 5 s after it was sent (--timeout 10 s in all)"},
+    {"OneByteASecondEndsAtTheDeadline",
+     {"--user", "alice", "--domain", "ZEPTEST", "--timeout", "10"},
+     {{kAskNtlm, false, true}},
+     2,
+     "the run took longer than --timeout 10 s",
+     "no whole answer to GET /protected within --timeout 10 s",
+     {"GET /protected                                     -> no answer within --timeout"},
+     ""},
+    {"AnUnreadableAnswer",
+     kExplicit,
+     {{kAskNtlm}, {"HTTP/1.1 401 Unauthorized\r\nContent-Length: -1\r\n\r\n"}},
+     2,
+     "the answer is not readable HTTP/1.1",
+     "the answer to GET /protected, Authorization: NTLM <negotiate>: ",
+     {"Authorization: NTLM <negotiate>                    -> an unreadable answer (connection 1"},
+     ""},
+    {"ClosedWithoutAnAnswer",
+     kExplicit,
+     {{"", true}},
+     2,
+     "no answer",
+     "the connection was closed without an answer",
+     {"GET /protected                                     -> no answer (connection 1 to "},
+     ""},
+    {"ControlBytesInTheSchemes",
+     kExplicit,
+     {{answer("401 Unauthorized",
+              "WWW-Authenticate: Foo\x1b[2K\x1b[1A\x7fverdict: accepted: 200 OK\r\n")}},
+     2,
+     "no NTLM offered",
+     "WWW-Authenticate offers Foo",
+     {"-> 401, WWW-Authenticate: Foo"},
+     ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Conversations, CheckStepsTest, ::testing::ValuesIn(kConversations),
+                         CaseName());
+
+TEST_F(CheckStepsTest, TheRequestsCarryTheTokensOnOneConnection) {
+    ScriptedServer server(clock, {{kAskNtlm}, {kChallenge}, {kAccepted}});
+    ASSERT_EQ(run(kConversations[0], &server, ZEPAUTH_MODULE_PATH), 0) << out;
+    ASSERT_EQ(server.requests.size(), 3u);
+    EXPECT_EQ(server.opened, std::vector<std::string>{"127.0.0.1:8080"});
+    EXPECT_EQ(server.requests[0],
+              "GET /protected HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nUser-Agent: zepcheck\r\n"
+              "Accept: */*\r\nConnection: keep-alive\r\n\r\n");
+    std::string negotiate = FakeSecurityPackage::base64Of(FakeSecurityPackage::negotiateToken());
+    std::string authenticate =
+        FakeSecurityPackage::base64Of(FakeSecurityPackage::authenticateToken());
+    EXPECT_NE(server.requests[1].find("\r\nAuthorization: NTLM " + negotiate + "\r\n"),
+              std::string::npos);
+    EXPECT_NE(server.requests[2].find("\r\nAuthorization: NTLM " + authenticate + "\r\n"),
+              std::string::npos);
+    EXPECT_EQ(out.find(negotiate), std::string::npos) << "no token without --verbose";
+}
+
+TEST_F(CheckStepsTest, AClosedPortAndAMissingModuleAreNamed) {
+    ScriptedServer refused(clock, {});
+    refused.refuse = true;
+    EXPECT_EQ(run(kConversations[0], &refused, ZEPAUTH_MODULE_PATH), 2);
+    EXPECT_NE(out.find("verdict: no connection\nlikely cause: cannot connect to "
+                       "127.0.0.1:8080: connection refused"),
+              std::string::npos)
+        << out;
+    out.clear();
+    ScriptedServer unused(clock, {});
+    EXPECT_EQ(run(kConversations[0], &unused, "/nonexistent/zepauth.so"), 2);
+    EXPECT_NE(out.find("verdict: the module cannot be used\nlikely cause: cannot load "
+                       "/nonexistent/zepauth.so as a plug-in: "),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(unused.opened.empty());
+}
+
+TEST_F(CheckStepsTest, AnUnreadableChallengeIsNamedAsSuch) {
+    package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, FakeSecurityPackage::negotiateToken()});
+    package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}});
+    ScriptedServer server(
+        clock,
+        {{kAskNtlm}, {answer("401 Unauthorized", "WWW-Authenticate: NTLM bm90IE5UTE0=\r\n")}});
+    EXPECT_EQ(run(kConversations[1], &server, ZEPAUTH_MODULE_PATH), 2);
+    EXPECT_NE(out.find("verdict: no answer to the challenge\nlikely cause: the package refused "
+                       "the server's challenge: it is not a readable NTLM message"),
+              std::string::npos)
+        << out;
+}
+
+}  // namespace
