@@ -8,6 +8,8 @@ namespace {
 
 const char kScheme[] = "http://";
 const size_t kSchemeLength = sizeof kScheme - 1;
+const char kSecureScheme[] = "https://";
+const size_t kSecureSchemeLength = sizeof kSecureScheme - 1;
 const char kHostHelp[] = "the URL has no usable host and port: ";
 
 bool hasPrefixIgnoringCase(const std::string& text, const char* prefix) {
@@ -238,23 +240,21 @@ bool checkPathAndQuery(const std::string& text, size_t begin, size_t end, std::s
 }  // namespace
 
 bool parseUrl(const std::string& text, Url* url, std::string* error) {
-    if (hasPrefixIgnoringCase(text, "https://")) {
-        *error = "https URLs cannot be checked: zepcheck speaks plain HTTP only";
+    url->secure = hasPrefixIgnoringCase(text, kSecureScheme);
+    if (!url->secure && !hasPrefixIgnoringCase(text, kScheme)) {
+        *error = "the URL must start with http:// or https://";
         return false;
     }
-    if (!hasPrefixIgnoringCase(text, kScheme)) {
-        *error = "the URL must start with http://";
-        return false;
-    }
-    size_t end = text.find_first_of("/?#", kSchemeLength);
+    size_t schemeLength = url->secure ? kSecureSchemeLength : kSchemeLength;
+    size_t end = text.find_first_of("/?#", schemeLength);
     end = end == std::string::npos ? text.size() : end;
-    std::string authority = text.substr(kSchemeLength, end - kSchemeLength);
+    std::string authority = text.substr(schemeLength, end - schemeLength);
     if (authority.find('@') != std::string::npos) {
         *error = "the URL may not carry a user or password: give the user with --user";
         return false;
     }
     std::string reason;
-    if (!readAuthority(text, kSchemeLength, end, 80, &url->server, &reason)) {
+    if (!readAuthority(text, schemeLength, end, url->secure ? 443 : 80, &url->server, &reason)) {
         *error = kHostHelp + reason;
         return false;
     }

@@ -15,7 +15,8 @@ struct Url {
     bool secure = false;    // https: TLS with the server
 };
 
-// "http://HOST[:PORT][/PATH][?QUERY][#FRAGMENT]": HOST a name (letters, digits, '-', '.'), an
+// "http://HOST[:PORT][/PATH][?QUERY][#FRAGMENT]" or the same with https:// (the default port
+// 443, not 80): HOST a name (letters, digits, '-', '.'), an
 // IPv4 address or [IPv6]; PORT 1 to 65535; PATH and QUERY printable ASCII without blanks, each
 // '%' followed by two hex digits. The fragment is dropped. False with a one-line reason that
 // names the character at fault and its position (from 1) in text.

@@ -136,8 +136,8 @@ TEST(CertificateVerdictTest, DecidesWhichObjectionStandsAndSaysWhyInWords) {
          "the platform refused it (chain status 0x00002000, policy 0x00000000)"},
         {"a subject that carries control bytes", "localhost", hostileSubject(), untrusted, false,
          kCertUntrustedRoot,
-         "it is self-signed by \"CN=evil?[2J\", which this machine does not trust: if it is "
-         "the right certificate, give it with --cacert FILE"},
+         "it is self-signed by \"CN=evil\\x1b[2J\\x0d\\x0averdict: accepted\", which this "
+         "machine does not trust: if it is the right certificate, give it with --cacert FILE"},
     };
     for (const Case& c : cases) {
         PlatformJudgement judgement;

@@ -52,6 +52,43 @@ TEST(UrlTest, TakesHostPortAndOriginFormPath) {
     }
 }
 
+TEST(UrlTest, HttpsHasPort443AndTheSameRules) {
+    const UrlCase cases[] = {
+        {"https://intranet/", "intranet", 443, "intranet", "/"},
+        {"HTTPS://Intranet:8443/a?b#c", "Intranet", 8443, "Intranet:8443", "/a?b"},
+        {"https://[::1]", "::1", 443, "[::1]", "/"},
+        {"https://127.0.0.1:443/protected", "127.0.0.1", 443, "127.0.0.1:443", "/protected"},
+    };
+    for (const UrlCase& c : cases) {
+        Url url;
+        std::string error;
+        ASSERT_TRUE(parseUrl(c.text, &url, &error)) << c.text << ": " << error;
+        EXPECT_TRUE(url.secure) << c.text;
+        EXPECT_EQ(url.server.host, c.host) << c.text;
+        EXPECT_EQ(url.server.port, c.port) << c.text;
+        EXPECT_EQ(url.authority, c.authority) << c.text;
+        EXPECT_EQ(url.path, c.path) << c.text;
+    }
+    Url plain;
+    std::string error;
+    ASSERT_TRUE(parseUrl("http://h/", &plain, &error));
+    EXPECT_FALSE(plain.secure);
+    std::string bad;
+    EXPECT_FALSE(parseUrl("https://h/a b", &plain, &bad));
+    EXPECT_NE(bad.find("the URL has"), std::string::npos) << bad;
+}
+
+TEST(UrlTest, ACONNECTNamesHostAndPortAlways) {
+    const std::pair<Endpoint, const char*> cases[] = {
+        {{"intranet", 443}, "intranet:443"},
+        {{"127.0.0.1", 8443}, "127.0.0.1:8443"},
+        {{"::1", 443}, "[::1]:443"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(authorityForm(c.first), c.second);
+    }
+}
+
 TEST(UrlTest, TheProxyGetsTheAbsoluteForm) {
     Url url;
     std::string error;
@@ -61,8 +98,10 @@ TEST(UrlTest, TheProxyGetsTheAbsoluteForm) {
 
 TEST(UrlTest, RefusesWhatItCannotCheckWithAReason) {
     const std::pair<const char*, const char*> cases[] = {
-        {"https://h/", "https URLs cannot be checked"},
-        {"ftp://h/", "must start with http://"},
+        {"ftp://h/", "must start with http:// or https://"},
+        {"https//h/", "must start with http:// or https://"},
+        {"https://alice:pw@h/", "may not carry a user or password"},
+        {"https://h:0/", "no usable host and port"},
         {"h:80/", "must start with http://"},
         {"http://alice:pw@h/", "may not carry a user or password"},
         {"http:///p", "no usable host and port"},
@@ -249,7 +288,12 @@ TEST(OptionsTest, ABadLineGetsOneReason) {
         {{"--proxy", "nowhere", "http://h/"}, "--proxy needs HOST:PORT"},
         {{"http://h/", "http://i/"}, "one URL only"},
         {{"--verbose"}, "no URL given"},
-        {{"https://h/"}, "https URLs cannot be checked"},
+        {{"--insecure", "--cacert", "ca.pem", "https://h/"},
+         "--insecure checks no certificate and --cacert checks it against FILE: give one"},
+        {{"--cacert=ca.pem", "https://h/", "--insecure"}, "--insecure checks no certificate"},
+        {{"--insecure=yes", "https://h/"}, "--insecure takes no value"},
+        {{"https://h/", "--cacert"}, "--cacert needs a value"},
+        {{"--proxy", "https://p:3128", "https://h/"}, "--proxy speaks plain HTTP"},
     };
     for (const auto& c : cases) {
         Options options;
@@ -344,6 +388,28 @@ TEST(OptionsTest, TheProxyAsProxySettingsWriteIt) {
     EXPECT_NE(error.find("--proxy speaks plain HTTP"), std::string::npos) << error;
 }
 
+TEST(OptionsTest, TheCertificateIsCheckedAsTheOptionsSay) {
+    struct Case {
+        std::vector<const char*> words;
+        bool insecure;
+        const char* caFile;
+    };
+    const Case cases[] = {
+        {{"https://h/"}, false, ""},
+        {{"--insecure", "https://h/"}, true, ""},
+        {{"--cacert", "C:\\certs\\ca.pem", "https://h/"}, false, "C:\\certs\\ca.pem"},
+        {{"https://h/", "--cacert=ca.der"}, false, "ca.der"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(parse(c.words, &options, &error)) << error;
+        EXPECT_EQ(options.insecure, c.insecure) << c.words[0];
+        EXPECT_EQ(options.caFile, c.caFile) << c.words[0];
+        EXPECT_TRUE(options.url.secure) << c.words[0];
+    }
+}
+
 TEST(OptionsTest, TheTimeoutIsWholeSecondsFromOneToAnHour) {
     Options options;
     std::string error;
@@ -411,15 +477,20 @@ TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
         }
     }
     for (const char* words :
-         {"URL: http://HOST[:PORT][/PATH][?QUERY], where HOST is a name, an IPv4 address or an "
-          "[IPv6] address and PORT is 1 to 65535 (default: 80)",
+         {"URL: http://HOST[:PORT][/PATH][?QUERY] or https://..., where HOST is a name, an IPv4 "
+          "address or an [IPv6] address and PORT is 1 to 65535 (default: 80, 443 for https)",
           "write them percent-encoded (a blank as %20)", "A #fragment is dropped",
-          "https:// URLs cannot be checked", "HOST:PORT or http://HOST:PORT/",
-          "user, DOMAIN\\user or user@domain", "1 to 3600 (default: 60)",
+          "https:// runs on this machine's own TLS (Schannel), and the server's certificate is "
+          "checked as this machine checks it",
+          "[--cacert FILE] [--insecure]",
+          "do not check the server's certificate (a warning says so on every run); not with "
+          "--cacert",
+          "HOST:PORT or http://HOST:PORT/", "user, DOMAIN\\user or user@domain",
+          "1 to 3600 (default: 60)",
           "Exit status: 0 accepted (2xx or 3xx) 1 refused (401 or 407 after the answer) 2 no "
-          "token, no NTLM offered, no connection, a framing error or an answer nobody asked for, "
-          "the --timeout deadline, a module that is not the plug-in, or a usage error 3 any other "
-          "status "}) {
+          "token, no NTLM offered, no connection, a failed TLS setup or a refused certificate, a "
+          "framing error or an answer nobody asked for, the --timeout deadline, a module that is "
+          "not the plug-in, or a usage error 3 any other status "}) {
         EXPECT_NE(flowing.find(words), std::string::npos) << words;
     }
     size_t start = 0;
