@@ -14,7 +14,8 @@ from zepcheck_runner import run_zepcheck
 
 ACCOUNT = ("ZEPTEST", "alice")
 EXPLICIT = ["--user", "alice", "--domain", "ZEPTEST"]
-ACCEPTED = "verdict: accepted: 200 OK \"ZEPTEST\\alice\"; the handshake stayed on connection 1"
+# The body as the output filter shows it: its backslash escaped.
+ACCEPTED = "verdict: accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1"
 REFUSED_CERTIFICATE = "verdict: the server's certificate is refused"
 WARNING = ("warning: --insecure: the server's certificate is not verified; anyone between "
            "zepcheck and the server could have answered")
