@@ -4,22 +4,15 @@
 // verdict and exit status it must give; the module runs over the fake security package.
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
 #include "tests/support/fake_security_package.h"
+#include "tests/zepcheck/scripted_server.h"
 #include "zepcheck/check.h"
 #include "zepcheck/report.h"
 
 namespace {
-
-// Advances only when a peer would have made zepcheck wait.
-class ManualClock : public Clock {
-  public:
-    uint64_t milliseconds() override { return now; }
-    uint64_t now = 0;
-};
 
 const char kChallenge[] = "TlRMTVNTUAACAAAAAAAAADAAAAABggAAAQIDBAUGBwgAAAAAAAAAAAAAAAAwAAAA";
 
@@ -39,52 +32,6 @@ const std::string kProxyChallenge =
            kChallenge);
 // No Content-Length: a 2xx to CONNECT has no body, whatever follows is the tunnel's.
 const std::string kTunnel = "HTTP/1.1 200 Connection established\r\n\r\n";
-
-// The peer at the other end of the TCP connection: each request that arrives is answered with
-// the next scripted answer; with none left, it says nothing (and time passes).
-class ScriptedPeer : public Connection {
-  public:
-    ScriptedPeer(ManualClock& clock, std::deque<std::string> answers)
-        : clock_(clock), answers_(std::move(answers)) {}
-
-    bool open(const Endpoint& endpoint, std::string*) override {
-        opened.push_back(endpoint.host + ":" + std::to_string(endpoint.port));
-        open_ = true;
-        return true;
-    }
-    bool isOpen() const override { return open_; }
-    void close() override { open_ = false; }
-    bool send(const std::string& bytes, std::string*) override {
-        sent.push_back(bytes);
-        if (!answers_.empty()) {
-            ready_ += answers_.front();
-            answers_.pop_front();
-        }
-        return true;
-    }
-    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string*) override {
-        if (!ready_.empty()) {
-            buffer->append(ready_);
-            ready_.clear();
-            return ReceiveStatus::Data;
-        }
-        if (!open_) {
-            return ReceiveStatus::Closed;
-        }
-        clock_.now += wait;
-        return ReceiveStatus::TimedOut;
-    }
-    unsigned localPort() const override { return 50000; }
-
-    std::vector<std::string> opened;
-    std::vector<std::string> sent;
-
-  private:
-    ManualClock& clock_;
-    std::deque<std::string> answers_;
-    std::string ready_;
-    bool open_ = false;
-};
 
 // The TLS layer as the steps see it: a setup that ends as scripted, then the bytes unchanged.
 class ScriptedTls : public TlsLayer {
@@ -151,8 +98,8 @@ struct Row {
     const char* name;
     bool proxied;
     bool insecure;
-    std::deque<std::string> answers;
-    TlsFailure tls;  // how the TLS setup ends
+    std::vector<std::string> answers;  // what the peer answers to each request, in turn
+    TlsFailure tls;                    // how the TLS setup ends
     bool clientCertificateAsked;
     std::vector<std::string> lines;  // each in this order among the step lines
     std::string verdict;
@@ -210,7 +157,11 @@ class TlsStepsTest : public ::testing::Test {
         FakeSecurityPackage package;
         ManualClock clock;
         Deadline deadline(clock, 60);
-        ScriptedPeer peer(clock, row.answers);
+        std::vector<Turn> turns;
+        for (const std::string& bytes : row.answers) {
+            turns.push_back(Turn{bytes});
+        }
+        ScriptedServer peer(clock, turns);
         ScriptedTls tls(peer);
         tls.outcome = row.tls;
         tls.reason = row.cause;
@@ -239,7 +190,7 @@ class TlsStepsTest : public ::testing::Test {
         // Every sequence of staged commands was ended, and the credentials given back.
         EXPECT_EQ(package.outstandingCredentials(), 0u);
         EXPECT_EQ(package.outstandingContexts(), 0u);
-        sent = peer.sent;
+        sent = peer.requests;
         opened = peer.opened;
         calls = package.callsOf("AcquireCredentialsHandleA");
     }
@@ -259,7 +210,7 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
          false,
          {kTlsLine, "GET /protected",
           "-> 401, WWW-Authenticate: NTLM (connection 1 to "
-          "127.0.0.1:443, local port 50000)",
+          "127.0.0.1:443, local port 49152)",
           "Authorization: NTLM <authenticate>", "-> 200 OK"},
          "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
          "",
@@ -342,7 +293,7 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
 TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
     const std::vector<std::string> bothHandshakes = {
         "CONNECT 127.0.0.1:443",
-        "-> 407, Proxy-Authenticate: NTLM (connection 1 to 127.0.0.1:3128, local port 50000)",
+        "-> 407, Proxy-Authenticate: NTLM (connection 1 to 127.0.0.1:3128, local port 49152)",
         "ZEPAUTH_INIT alice <password> ZEPTEST",
         "CONNECT 127.0.0.1:443, Proxy-Authorization: NTLM <negotiate>",
         "-> 407, Proxy-Authenticate: NTLM <challenge> (connection 1)",
