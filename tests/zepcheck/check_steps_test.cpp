@@ -50,9 +50,10 @@ struct Conversation {
     std::vector<Turn> turns;
     int exitStatus;
     std::string verdict;
-    std::string cause;               // a part of the likely cause; empty: no cause line
-    std::vector<std::string> steps;  // parts of step lines, in order
-    std::string note;                // a part of what goes to standard error
+    std::string cause;                       // a part of the likely cause; empty: no cause line
+    std::vector<std::string> steps;          // parts of step lines, in order
+    std::string note;                        // a part of what goes to standard error
+    SECURITY_STATUS acquisition = SEC_E_OK;  // what the package answers the credential's call
 };
 
 void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
@@ -113,6 +114,7 @@ class CheckStepsTest : public PackageTest, public ::testing::WithParamInterface<
 
 TEST_P(CheckStepsTest, EachConversationEndsInItsVerdict) {
     const Conversation& c = GetParam();
+    package.setAcquireStatus(c.acquisition);
     ScriptedServer server(clock, c.turns);
     int status = run(c, &server, ZEPAUTH_MODULE_PATH);
     std::vector<std::string> shown = lines();
@@ -315,6 +317,51 @@ const Conversation kConversations[] = {
      "the connection was closed without an answer",
      {"GET /protected                                     -> no answer (connection 1 to "},
      ""},
+    {"NoCredentialForTheLoggedOnUser",
+     {},
+     {{kAskNtlm}},
+     2,
+     "no opening token",
+     "the package refused the credential: no logon session or cached credentials for this "
+     "user?",
+     {"ZEPAUTH_NTLMAUTH token -> the empty value: no token"},
+     "",
+     SEC_E_NO_CREDENTIALS},
+    {"NoCredentialForTheAccount",
+     kExplicit,
+     {{kAskNtlm}},
+     2,
+     "no opening token",
+     "the package refused the credential: is its NTLM package installed and working?",
+     {"ZEPAUTH_FIRSTTOKEN negotiate -> the empty value: no token", "ZEPAUTH_SHUTDOWN"},
+     "",
+     SEC_E_NO_CREDENTIALS},
+    {"NoChallengeAfterTheOpeningToken",
+     kExplicit,
+     {{kAskNtlm}, {kAskNtlm}},
+     1,
+     "the opening token was refused",
+     "the server answered the negotiate message without a challenge",
+     {},
+     ""},
+    {"AcceptedWithoutAChallenge",
+     kExplicit,
+     {{kAskNtlm}, {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\" (after the opening token, without a challenge)",
+     "",
+     {},
+     ""},
+    {"ASilentServerEndsAtTheIdleLimit",
+     kExplicit,
+     {{kAskNtlm}},
+     2,
+     "no answer",
+     "the server sent nothing for 30 s while zepcheck waited for the answer to GET /protected, "
+     "Authorization: NTLM <negotiate>",
+     {"Authorization: NTLM <negotiate> -> no answer (connection 1)"},
+     "zepcheck: still waiting for the answer to GET /protected, Authorization: NTLM "
+     "<negotiate>, 5 s after it was sent (--timeout 60 s in all)"},
     {"ControlBytesInTheSchemes",
      kExplicit,
      {{answer("401 Unauthorized",
