@@ -4,8 +4,8 @@
 ZEPAUTH_SHUTDOWN with an explicit identity and a fixed challenge) beside the same N made by
 direct_sspi_client.exe straight through SSPI, in the same run, as a ratio.
 
-  /usr/bin/python3 bench/wine_ratio.py [--handshakes N] [--runs R] [--held-library]
-                                       [--build-dir DIR]
+  PYTHONPATH=tests /usr/bin/python3 bench/wine_ratio.py [--handshakes N] [--runs R]
+                                                        [--held-library] [--build-dir DIR]
 
 Both programs run as one process doing 1 + N handshakes, and both are timed from inside,
 over the N handshakes after the first: the client prints its own times; zephost's are the
@@ -31,27 +31,13 @@ import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
-
-import make_challenge  # noqa: E402  (beside the Wine tests)
+from zeptest import build, make_challenge, wine
 
 USER, PASSWORD, DOMAIN = "alice", "s3cret", "ZEPTEST"
 # A fixed server challenge: every run answers the same type 2.
 SERVER_CHALLENGE = bytes.fromhex("0123456789abcdef")
 # The longest that one run may take; a hung Wine process must not hang the benchmark.
 RUN_TIMEOUT = 600
-
-
-def wine_environment(build_dir):
-    env = dict(os.environ)
-    env["WINEPREFIX"] = os.path.join(build_dir, "wineprefix")
-    env["WINEARCH"] = "win32"
-    env["WINEDEBUG"] = "-all"
-    env["WINEDLLOVERRIDES"] = "mscoree=;mshtml=;winemenubuilder.exe=d"
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    return env
 
 
 def challenge_text():
@@ -181,7 +167,7 @@ def main(argv):
                         help="handshakes timed per run (default %(default)s)")
     parser.add_argument("--runs", type=int, default=24,
                         help="runs of each program, interleaved (default %(default)s)")
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "win32"))
+    parser.add_argument("--build-dir", default=build.build_dir())
     parser.add_argument("--held-library", action="store_true",
                         help="also time the DLL path with the security library held loaded "
                              "by an earlier ZEPAUTH_NTLMAUTH, to show what loading it costs")
@@ -193,9 +179,11 @@ def main(argv):
         if not os.path.exists(os.path.join(build_dir, name)):
             sys.exit("wine_ratio: no %s in %s: build the win32 preset first" % (name, build_dir))
 
-    env = wine_environment(build_dir)
+    # The tests' Wine environment, in the default mode's prefix of that build tree.
+    os.environ["ZEPAUTH_BUILD_DIR"] = build_dir
+    env = wine.environment()
     subprocess.run(["bash", "-c", 'source "$1" "$WINEPREFIX" && wine_ready', "_",
-                    os.path.join(ROOT, "scripts", "wine-env")], env=env, check=True)
+                    wine.script()], env=env, check=True)
     started_server = keep_wineserver(env)
     try:
         start_services(build_dir, env)

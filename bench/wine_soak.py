@@ -6,7 +6,7 @@ NTLM package is loaded), at every checkpoint and at the end. Beside them the sam
 direct_sspi_client.exe making as many handshakes straight through SSPI and giving everything
 back after each: growth that Wine shows without the module is not the module's.
 
-  /usr/bin/python3 bench/wine_soak.py [--handshakes N] [--every K] [--build-dir DIR]
+  PYTHONPATH=tests /usr/bin/python3 bench/wine_soak.py [--handshakes N] [--every K] [--build-dir DIR]
 
 A measurement, not a test: it prints a table and a verdict per path (the module's growth at
 most the direct client's plus 5 percentage points, at most one helper alive) and exits 1 when
@@ -20,12 +20,10 @@ import subprocess
 import sys
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(ROOT, "tests", "wine"))
-sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-
-import make_challenge  # noqa: E402
-from credential_cache import CredentialCache  # noqa: E402
+from zeptest import build, make_challenge, wine
+from zeptest.credential_cache import CredentialCache
+from zeptest.processes import helpers_started_by
+from zeptest.zephost import Host
 
 USER, PASSWORD, DOMAIN = "alice", "s3cret", "ZEPTEST"
 ALLOWED_EXTRA_GROWTH = 5.0  # percentage points over the direct client's growth
@@ -43,8 +41,8 @@ def resident_kib(pid):
     return 0
 
 
-def sample(pid, zephost):
-    helpers = zephost.helpers_started_by(pid)
+def sample(pid):
+    helpers = helpers_started_by(pid)
     return (resident_kib(pid), sum(resident_kib(h) for h in helpers), len(helpers))
 
 
@@ -54,36 +52,36 @@ def challenge_text():
     return base64.b64encode(raw).decode("ascii")
 
 
-def module_path(zephost, lines, env, handshakes, every):
-    """Samples of one zephost process running the script lines once per handshake."""
-    session = zephost.ZephostSession(env)
+def module_path(commands, env, handshakes, every):
+    """Samples of one zephost process running the commands once per handshake."""
+    host = Host(env=env)
     samples = []
     try:
         for done in range(1, handshakes + 1):
-            for line in lines:
-                session.run(line)
+            for command in commands:
+                host.run(*command)
             if done == 1 or done % every == 0 or done == handshakes:
-                samples.append((done, sample(session.process.pid, zephost)))
+                samples.append((done, sample(host.pid)))
     finally:
-        session.close()
+        host.close()
     return samples
 
 
-def direct_path(zephost, build_dir, user, env, handshakes, every):
+def direct_path(build_dir, user, env, handshakes, every):
     """Samples of direct_sspi_client.exe, which waits at each checkpoint to be read."""
     client = os.path.join(build_dir, "direct_sspi_client.exe")
     # Its first checkpoint comes after one handshake, like the module's start sample.
     process = subprocess.Popen(["wine", client, str(handshakes), user, PASSWORD, DOMAIN,
                                 challenge_text(), str(every)],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, env=zephost.wine_environment(env))
+                               stderr=subprocess.DEVNULL, env=wine.environment(env))
     samples = []
     try:
         for line in iter(process.stdout.readline, b""):
             if not line.startswith(b"checkpoint "):
                 continue
             done = int(line.split()[1])
-            samples.append((done, sample(process.pid, zephost)))
+            samples.append((done, sample(process.pid)))
             process.stdin.write(b"go\n")
             process.stdin.flush()
         process.wait(timeout=CHECKPOINT_TIMEOUT)
@@ -107,10 +105,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--handshakes", type=int, default=2000)
     parser.add_argument("--every", type=int, default=500)
-    parser.add_argument("--build-dir", default=os.path.join(ROOT, "build", "win32"))
+    parser.add_argument("--build-dir", default=build.build_dir())
     options = parser.parse_args()
     os.environ["ZEPAUTH_BUILD_DIR"] = os.path.abspath(options.build_dir)
-    import zephost  # reads the build directory when imported
 
     challenge = challenge_text()
     cache = CredentialCache(PASSWORD)
@@ -118,13 +115,13 @@ def main():
         env = cache.environment()
         module_paths = [
             ("ZEPAUTH_NTLMAUTH", "-",
-             ["ZEPAUTH_NTLMAUTH t", 'ZEPAUTH_NTLMAUTH t "" "" "" %s' % challenge]),
+             [("ZEPAUTH_NTLMAUTH", "t"), ("ZEPAUTH_NTLMAUTH", "t", "", "", "", challenge)]),
             ("staged, explicit identity", USER,
-             ['ZEPAUTH_INIT %s %s %s' % (USER, PASSWORD, DOMAIN), "ZEPAUTH_FIRSTTOKEN t",
-              "ZEPAUTH_SECONDTOKEN %s x t" % challenge, "ZEPAUTH_SHUTDOWN"]),
+             [("ZEPAUTH_INIT", USER, PASSWORD, DOMAIN), ("ZEPAUTH_FIRSTTOKEN", "t"),
+              ("ZEPAUTH_SECONDTOKEN", challenge, "x", "t"), ("ZEPAUTH_SHUTDOWN",)]),
             ("staged, logged-on user", "-",
-             ["ZEPAUTH_INIT", "ZEPAUTH_FIRSTTOKEN t", "ZEPAUTH_SECONDTOKEN %s x t" % challenge,
-              "ZEPAUTH_SHUTDOWN"]),
+             [("ZEPAUTH_INIT",), ("ZEPAUTH_FIRSTTOKEN", "t"),
+              ("ZEPAUTH_SECONDTOKEN", challenge, "x", "t"), ("ZEPAUTH_SHUTDOWN",)]),
         ]
         direct = {}
         failed = False
@@ -132,10 +129,10 @@ def main():
               "after N handshakes")
         for name, user, lines in module_paths:
             started = time.monotonic()
-            samples = module_path(zephost, lines, env, options.handshakes, options.every)
+            samples = module_path(lines, env, options.handshakes, options.every)
             seconds = time.monotonic() - started
             if user not in direct:
-                direct[user] = direct_path(zephost, options.build_dir, user, env,
+                direct[user] = direct_path(options.build_dir, user, env,
                                            options.handshakes, options.every)
             baseline = direct[user]
             print_samples(name, samples)

@@ -9,21 +9,17 @@ set(ZEPAUTH_SUMS ${CMAKE_BINARY_DIR}/SHA256SUMS)
 file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourceConfig.cmake)
 
 # What the zip ships, each file under its name here: the programs (targets of this build, at
-# the top of the zip and listed in SHA256SUMS too), the documents and the example scripts.
-set(ZEPAUTH_SHIPPED_PROGRAMS zepauth)
+# the top of the zip and listed in SHA256SUMS too: the DLL, zephost.exe, the try-it host that
+# runs the examples, and zepcheck.exe, the self-test), the documents and the example scripts.
+set(ZEPAUTH_SHIPPED_PROGRAMS zepauth zephost zepcheck)
 set(ZEPAUTH_SHIPPED_DOCUMENTS README.md LICENSE CHANGELOG.md)
 file(GLOB ZEPAUTH_SHIPPED_EXAMPLES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
      ${PROJECT_SOURCE_DIR}/examples/*.zep)
 
 function(zepauth_add_package)
-    set(programs ${ZEPAUTH_SHIPPED_PROGRAMS})
-    # The self-test program ships beside the DLL whenever the build defines it.
-    if(TARGET zepcheck)
-        list(APPEND programs zepcheck)
-    endif()
     set(entries)
     set(sums)
-    foreach(program IN LISTS programs)
+    foreach(program IN LISTS ZEPAUTH_SHIPPED_PROGRAMS)
         list(APPEND entries $<TARGET_FILE_NAME:${program}>=$<TARGET_FILE:${program}>)
         list(APPEND sums $<TARGET_FILE:${program}>)
     endforeach()
@@ -36,8 +32,9 @@ function(zepauth_add_package)
                 ${ZEPAUTH_PACKAGE} ${ZEPAUTH_SUMS} ${entries} --sum ${sums}
         COMMENT "Release package ${ZEPAUTH_PACKAGE_NAME}.zip and SHA256SUMS"
         VERBATIM)
-    add_dependencies(package ${programs})
+    add_dependencies(package ${ZEPAUTH_SHIPPED_PROGRAMS})
 endfunction()
 
-# Defined once the whole build is read, so that every program target exists by then.
+# Defined once the whole build is read, so that every program target and python3 are known by
+# then.
 cmake_language(DEFER CALL zepauth_add_package)

@@ -1,4 +1,4 @@
-# The real DLL for 32-bit Windows, and zephost.exe; their tests run under Wine.
+# The real DLL for 32-bit Windows, zephost.exe and zepcheck.exe; their tests run under Wine.
 
 # Every program of this build is reproducible: the same commit gives the same bytes in any
 # folder at any time. The linker writes no time stamp (so the header checksum is stable too),
@@ -6,6 +6,14 @@
 add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=>
                     $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}/=>)
 add_link_options(-Wl,--no-insert-timestamp)
+
+# What every Windows program of this build links with: the GCC runtimes statically, so that it
+# imports system DLLs only and runs on a bare system, and ASLR (DYNAMIC_BASE) and DEP
+# (NX_COMPAT) on.
+function(zepauth_windows_program target)
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++
+                        -Wl,--dynamicbase -Wl,--nxcompat)
+endfunction()
 
 configure_file(platform/win32/version.rc.in ${CMAKE_BINARY_DIR}/version.rc @ONLY)
 
@@ -18,29 +26,26 @@ add_library(zepauth SHARED
 )
 target_include_directories(zepauth PRIVATE ${PROJECT_SOURCE_DIR})
 target_compile_options(zepauth PRIVATE -fno-exceptions -fno-rtti)
-# Only KERNEL32.dll and msvcrt.dll may be imported: the GCC runtimes go in statically.
-target_link_options(zepauth PRIVATE -static -static-libgcc -static-libstdc++
-                    -Wl,--dynamicbase -Wl,--nxcompat)
+# Only KERNEL32.dll and msvcrt.dll may be imported.
+zepauth_windows_program(zepauth)
 set_target_properties(zepauth PROPERTIES PREFIX "" IMPORT_PREFIX "" OUTPUT_NAME zepauth)
 
 add_executable(zephost host/zephost.cpp host/script_line.cpp ${ZEPAUTH_PLUGIN_HOST_SOURCES})
 target_include_directories(zephost PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_options(zephost PRIVATE -static -static-libgcc -static-libstdc++
-                    -Wl,--dynamicbase -Wl,--nxcompat)
+zepauth_windows_program(zephost)
 
 # The self-test that script authors run against their own server: a host of the DLL that
-# carries the tokens over HTTP itself. Only system DLLs besides: the runtimes go in statically.
+# carries the tokens over HTTP itself.
 file(GLOB ZEPCHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/zepcheck/*.cpp)
 add_executable(zepcheck ${ZEPCHECK_SOURCES} ${ZEPAUTH_PLUGIN_HOST_SOURCES} ${ZEPAUTH_CODEC_SOURCES}
                platform/win32/heap.cpp platform/wipe.cpp)
 target_include_directories(zepcheck PRIVATE ${PROJECT_SOURCE_DIR})
 # Schannel through SSPI (secur32) and the chain engine (crypt32): the machine's own TLS.
 target_link_libraries(zepcheck PRIVATE ws2_32 secur32 crypt32)
-target_link_options(zepcheck PRIVATE -static -static-libgcc -static-libstdc++
-                    -Wl,--dynamicbase -Wl,--nxcompat)
+zepauth_windows_program(zepcheck)
 
-include(cmake/win32_tests.cmake)
 include(cmake/package.cmake)
+include(cmake/win32_tests.cmake)
 include(cmake/release_tests.cmake)
 include(cmake/e2e_tests.cmake)
 include(cmake/platform_tests.cmake)
@@ -48,4 +53,4 @@ include(cmake/platform_tests.cmake)
 # The baseline for the module's own cost: the same handshakes made straight through SSPI.
 add_executable(direct_sspi_client tests/wine/direct_sspi_client.cpp)
 target_link_libraries(direct_sspi_client PRIVATE secur32)
-target_link_options(direct_sspi_client PRIVATE -static -static-libgcc -static-libstdc++)
+zepauth_windows_program(direct_sspi_client)

@@ -7,9 +7,10 @@ import secrets
 import struct
 import sys
 
-from credential_cache import CredentialCache, logged_on_user
-from ntlm_acceptor import start_acceptor
-from script_driver import Host, Server, delivered
+from zeptest.acceptors import ntlm_acceptor
+from zeptest.credential_cache import CredentialCache, logged_on_user
+from zeptest.script_driver import Server
+from zeptest.zephost import Host, delivered
 
 MESSAGE_NAMES = {1: "negotiate (type 1)", 2: "challenge (type 2)", 3: "authenticate (type 3)"}
 
@@ -97,7 +98,7 @@ def main():
     accounts = {("ZEPDEMO", "demo"): demo_password, (None, logged_on_user()): user_password}
     cache = CredentialCache(user_password)
     try:
-        with start_acceptor(accounts) as acceptor:
+        with ntlm_acceptor.start(accounts) as acceptor:
             print("NTLM acceptor (impacket) listening on %s" % acceptor.url)
             with Host() as host:
                 results = [staged(host, acceptor.port, "demo", demo_password, "ZEPDEMO")]

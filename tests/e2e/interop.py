@@ -3,7 +3,8 @@
 paths, under every platform mode's Wine prefix, printed as a table with each cell's verdict
 and its median handshake time.
 
-    interop.py [--rounds N] MODE=PREFIX ...     (scripts/demo --matrix makes the prefixes)
+    interop.py [--rounds N] MODE=PREFIX ...     (scripts/demo --matrix makes the prefixes;
+                                                 scripts/wine-env --prefixes lists them)
 
 A cell passes when N handshakes in a row are accepted, the server naming the account, and
 one more with a wrong secret (a wrong password; for ZEPAUTH_NTLMAUTH a stale credential
@@ -19,13 +20,14 @@ import statistics
 import sys
 import time
 
-from acceptors import apache, impacket, samba, squid
-from credential_cache import CredentialCache, logged_on_domain, logged_on_user
-from script_driver import Host, HostError, Server, single_steps, staged_steps
+from zeptest import wine
+from zeptest.acceptors import apache, ntlm_acceptor, samba, squid
+from zeptest.credential_cache import CredentialCache, logged_on_domain, logged_on_user
+from zeptest.script_driver import Server, single_steps, staged_steps
+from zeptest.zephost import Host, HostError
 
 DOMAIN = "ZEPTEST"
 USER = "alice"
-MODES = ["win98", "winxp", "win7", "win10", "win64"]
 
 # name, start(password of the account, password of the logged-on user) -> server,
 # connect(server) -> a fresh connection, the answers that accept and that refuse, and whether
@@ -47,7 +49,7 @@ def proxy(server):
 
 
 ACCEPTORS = [
-    Acceptor("impacket", lambda pw, user_pw: impacket.start(accounts(pw, user_pw)), http,
+    Acceptor("impacket", lambda pw, user_pw: ntlm_acceptor.start(accounts(pw, user_pw)), http,
              200, 401, False),
     Acceptor("Apache, gss-ntlmssp", lambda pw, user_pw: apache.start(accounts(pw, user_pw)),
              http, 200, 401, False),
@@ -173,9 +175,9 @@ def table(cells):
 
 def prefix_argument(text):
     mode, sep, prefix = text.partition("=")
-    if not sep or mode not in MODES or not prefix:
+    if not sep or mode not in wine.modes() or not prefix:
         raise argparse.ArgumentTypeError("expected MODE=PREFIX with MODE one of %s"
-                                         % ", ".join(MODES))
+                                         % ", ".join(wine.modes()))
     return mode, prefix
 
 

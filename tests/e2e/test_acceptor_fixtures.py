@@ -22,10 +22,12 @@ from unittest import mock
 
 from impacket import ntlm
 
-from acceptors import apache, certificates, channel_binding, domain, hostile, namespace, process
-from acceptors import samba, squid
-from acceptors.process import ServerError, ServerProcess, listening
-from ntlm_acceptor import EMPTY_BINDING, MSV_AV_CHANNEL_BINDINGS
+from zeptest import build
+from zeptest.acceptors import apache, certificates, channel_binding, hostile, process, samba, squid
+from zeptest.acceptors.ntlm_acceptor import EMPTY_BINDING, MSV_AV_CHANNEL_BINDINGS
+from zeptest.acceptors.process import ServerError, ServerProcess, listening
+from zeptest.domain import controller as domain
+from zeptest.domain import namespace
 
 
 def group_alive(pid):
@@ -399,7 +401,7 @@ PROBE = "touch /etc/samba/zepauth-probe; setsid sleep 300 & hostname >\"$1/seen\
 class DomainNamespaceTest(unittest.TestCase):
 
     def test_the_namespaces_keep_the_machine_as_it_was_and_end_with_their_first_process(self):
-        run_dir = os.path.join(process.build_dir(), "domain-probe")
+        run_dir = os.path.join(build.build_dir(), "domain-probe")
         self.addCleanup(shutil.rmtree, run_dir, True)
         before = namespace.machine_state()
         run = namespace.enter(run_dir, ["sh", "-c", PROBE, "probe", run_dir], lifetime=60)
@@ -427,7 +429,7 @@ class DomainNamespaceTest(unittest.TestCase):
 
     def test_the_domain_controller_refuses_to_start_outside_its_namespaces(self):
         with self.assertRaises(ServerError):
-            domain.DomainController(process.build_dir())
+            domain.DomainController(build.build_dir())
 
 
 if __name__ == "__main__":

@@ -10,9 +10,10 @@ stand-in) is accepted."""
 import secrets
 import unittest
 
-from acceptors import apache, impacket, samba, squid
-from credential_cache import CredentialCache, logged_on_domain, logged_on_user
-from script_driver import Host, Server, sent_tokens, single_steps, staged_steps
+from zeptest.acceptors import apache, ntlm_acceptor, samba, squid
+from zeptest.credential_cache import CredentialCache, logged_on_domain, logged_on_user
+from zeptest.script_driver import Server, sent_tokens, single_steps, staged_steps
+from zeptest.zephost import Host
 
 DOMAIN = "ZEPTEST"
 USER = "alice"
@@ -122,7 +123,7 @@ class AcceptorRows:
 
 
 class ImpacketTest(AcceptorRows, unittest.TestCase):
-    start = staticmethod(impacket.start)
+    start = staticmethod(ntlm_acceptor.start)
 
     def test_under_an_ascii_locale_the_latin1_letters_arrive_as_question_marks(self):
         # Why the driver sets a UTF-8 locale for Wine: the ANSI code page is 1252 either way,

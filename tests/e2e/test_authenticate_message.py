@@ -20,12 +20,11 @@ import unittest
 
 from impacket import ntlm
 
-from acceptors import apache, impacket, samba
-from credential_cache import CredentialCache, logged_on_domain, logged_on_user
-from script_driver import Host, Server, single_steps, staged_steps
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "wine"))
-import make_challenge  # noqa: E402
+from zeptest import make_challenge
+from zeptest.acceptors import apache, ntlm_acceptor, samba
+from zeptest.credential_cache import CredentialCache, logged_on_domain, logged_on_user
+from zeptest.script_driver import Server, single_steps, staged_steps
+from zeptest.zephost import Host
 
 DOMAIN = "ZEPTEST"
 USER = "carol"
@@ -140,7 +139,7 @@ class AuthenticateMessageTest(unittest.TestCase):
                 cls.record("Samba's helper", host, samba.Exchange(helper))
             with apache.start(accounts) as server:
                 cls.record("Apache", host, Server("127.0.0.1", server.port))
-            with impacket.start(accounts) as server:
+            with ntlm_acceptor.start(accounts) as server:
                 cls.record("impacket", host, Server("127.0.0.1", server.port))
             cls.record(NO_TIMESTAMP, host, NoTimestamp())
         # The other command path, for the logged-on user through the credential cache.

@@ -3,15 +3,19 @@
 independent NTLM acceptor (impacket) over HTTP on 127.0.0.1."""
 
 import base64
+import glob
 import os
 import secrets
+import shutil
 import struct
+import tempfile
 import unittest
 
-from credential_cache import CredentialCache, logged_on_user
-from ntlm_acceptor import start_acceptor
-import release_package
-from script_driver import Host, Server, delivered, single_handshake, staged_handshake
+from zeptest import release_package
+from zeptest.acceptors import ntlm_acceptor
+from zeptest.credential_cache import CredentialCache, logged_on_user
+from zeptest.script_driver import Server, single_handshake, staged_handshake
+from zeptest.zephost import ENCODING, Host, delivered, run_program
 
 def message_type(text):
     raw = base64.b64decode(text, validate=True)
@@ -24,7 +28,7 @@ class EndToEndTest(unittest.TestCase):
         cls.alice_password = secrets.token_urlsafe(12)
         cls.bob_password = secrets.token_urlsafe(12)
         cls.user_password = secrets.token_urlsafe(12)
-        cls.acceptor = start_acceptor({
+        cls.acceptor = ntlm_acceptor.start({
             ("ZEPTEST", "alice"): cls.alice_password,
             (None, "bob"): cls.bob_password,
             (None, logged_on_user()): cls.user_password,
@@ -123,15 +127,114 @@ class EndToEndTest(unittest.TestCase):
         self.assertIsNone(verdict.status)
 
 
+def example_header(path):
+    """The header of an example script: its comment lines up to the first blank line, without
+    their "#"."""
+    header = []
+    with open(path, encoding=ENCODING) as script:
+        for line in script:
+            if not line.startswith("#"):
+                break
+            header.append(line[1:].rstrip("\n"))
+    return header
+
+
+def header_blocks(header):
+    """The indented blocks of a header, each as (the prose before it, its lines): the commands
+    that run the example, then each output that it describes."""
+    blocks, prose, lines = [], [], []
+    for line in header:
+        if line.startswith("   "):
+            lines.append(line.strip())
+            continue
+        if lines:
+            blocks.append((" ".join(prose), lines))
+            prose, lines = [], []
+        prose.append(line.strip())
+    if lines:
+        blocks.append((" ".join(prose), lines))
+    return blocks
+
+
+def matches(expected, actual):
+    """Whether an output line is as the header describes it: "..." at the end stands for the
+    rest of a token, at least one character of it."""
+    if expected.endswith("..."):
+        start = expected[:-3]
+        return actual.startswith(start) and len(actual) > len(start)
+    return actual == expected
+
+
+def no_cache():
+    return {}, lambda: None
+
+
+def cached_secret():
+    cache = CredentialCache(secrets.token_urlsafe(12))
+    return cache.environment(), cache.remove
+
+
+def without_ntlm_auth():
+    """A PATH that has Wine's programs and nothing else: no Samba ntlm_auth for Wine's NTLM
+    package to run."""
+    folder = tempfile.mkdtemp(prefix="zepauth-no-ntlm-auth-")
+    for program in glob.glob("/usr/bin/wine*"):
+        os.symlink(program, os.path.join(folder, os.path.basename(program)))
+    return {"PATH": folder}, lambda: shutil.rmtree(folder, ignore_errors=True)
+
+
+# For each example, in the order of its header: words of the prose before each output that it
+# describes, and the environment in which this machine gives that output.
+EXAMPLE_OUTPUTS = {
+    "single_command.zep": [("For a user with a logon session", cached_secret),
+                           ("On a machine with no logon session", no_cache),
+                           ("Where the NTLM package cannot run at all", without_ntlm_auth)],
+    "staged_handshake.zep": [("The account needs no server", no_cache)],
+}
+
+
 class ReleasePackageTest(unittest.TestCase):
+    def test_the_zip_holds_the_programs_documents_and_examples(self):
+        with release_package.unpacked("zepauth-package-") as (_, names):
+            examples = sorted("examples/" + name for name in EXAMPLE_OUTPUTS)
+            self.assertEqual(sorted(names), sorted(["zepauth.dll", "zephost.exe", "zepcheck.exe",
+                                                    "README.md", "LICENSE", "CHANGELOG.md"]
+                                                   + examples))
+
+    def assert_output(self, run, expected, what):
+        self.assertEqual((run.returncode, run.stderr), (0, ""), what)
+        self.assertEqual(len(run.lines), len(expected), "%s: %r" % (what, run.lines))
+        for want, got in zip(expected, run.lines):
+            self.assertTrue(matches(want, got), "%s: %r, described as %r" % (what, got, want))
+
+    def test_each_example_runs_from_the_unpacked_zip_as_its_header_says(self):
+        with release_package.unpacked("zepauth-examples-") as (unpacked, names):
+            for name, outputs in EXAMPLE_OUTPUTS.items():
+                blocks = header_blocks(example_header(os.path.join(unpacked, "examples", name)))
+                (_, commands), described = blocks[0], blocks[1:]
+                self.assertEqual(commands, [
+                    "Windows: zephost.exe zepauth.dll examples\\" + name,
+                    "Wine:    wine zephost.exe zepauth.dll examples/" + name])
+                # Under Wine, the Windows command runs with "wine" before it.
+                runs = [["wine"] + commands[0].split()[1:], commands[1].split()[1:]]
+                self.assertEqual(len(described), len(outputs), "outputs described in " + name)
+                for (prose, expected), (words, setting) in zip(described, outputs):
+                    self.assertIn(words, prose, name)
+                    env, cleanup = setting()
+                    try:
+                        for argv in runs:
+                            with self.subTest(name, output=words, command=" ".join(argv)):
+                                run = run_program(argv, env=env, cwd=unpacked)
+                                self.assert_output(run, expected, name)
+                    finally:
+                        cleanup()
+
     def test_the_unpacked_dll_completes_a_handshake(self):
         with release_package.unpacked("zepauth-package-") as (unpacked, names):
             dll = [n for n in names if n.endswith("zepauth.dll")]
             self.assertEqual(len(dll), 1, names)
-            self.assertTrue(any(n.endswith("README.md") for n in names), names)
-            self.assertTrue(any(n.endswith(".zep") for n in names), names)
             password = secrets.token_urlsafe(12)
-            with start_acceptor({("ZEPTEST", "carol"): password}) as acceptor:
+            with ntlm_acceptor.start({("ZEPTEST", "carol"): password}) as acceptor:
                 with Host(dll=os.path.join(unpacked, dll[0])) as host:
                     verdict = staged_handshake(host, "127.0.0.1", acceptor.port,
                                                "carol", password, "ZEPTEST")

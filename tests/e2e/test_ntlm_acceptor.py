@@ -2,7 +2,7 @@
 """Tests of the NTLM acceptor, driven by impacket's client-side functions
 over one keep-alive http.client connection per handshake.
 
-Run from this folder:  /usr/bin/python3 -m unittest -v
+Run from this folder:  PYTHONPATH=.. /usr/bin/python3 -m unittest -v test_ntlm_acceptor
 """
 
 import base64
@@ -29,12 +29,10 @@ except ImportError:
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+from zeptest.acceptors import ntlm_acceptor  # noqa: E402  (after the interpreter check)
 
-import ntlm_acceptor  # noqa: E402
-
-SCRIPT = os.path.join(HERE, "ntlm_acceptor.py")
+# The acceptor's command line: python3 -m with the package on PYTHONPATH, as ctest runs it.
+SCRIPT = ["-m", "zeptest.acceptors.ntlm_acceptor"]
 TIMEOUT = 5.0
 # Servers started by a test go away on their own even if tearDown never runs.
 LIFETIME = 60.0
@@ -129,7 +127,7 @@ class AcceptorCase(unittest.TestCase):
     options = {}
 
     def setUp(self):
-        self.acceptor = ntlm_acceptor.start_acceptor(
+        self.acceptor = ntlm_acceptor.start(
             ACCOUNTS, allow_ntlmv1=self.allow_ntlmv1, lifetime=LIFETIME,
             **self.options)
         self.connections = []
@@ -718,7 +716,7 @@ class CommandLineTest(unittest.TestCase):
 
     def run_script(self, *args, timeout=20):
         return subprocess.run(
-            [sys.executable, SCRIPT, "--accounts-file", self.accounts] +
+            [sys.executable] + SCRIPT + ["--accounts-file", self.accounts] +
             list(args), capture_output=True, text=True, timeout=timeout)
 
     def assert_no_password(self, *outputs):
@@ -738,7 +736,7 @@ class CommandLineTest(unittest.TestCase):
 
     def test_serves_and_logs_verdicts(self):
         proc = subprocess.Popen(
-            [sys.executable, SCRIPT, "--accounts-file", self.accounts,
+            [sys.executable] + SCRIPT + ["--accounts-file", self.accounts,
              "--port-file", self.port_file, "--lifetime", "30"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         try:
@@ -799,7 +797,7 @@ class CommandLineTest(unittest.TestCase):
 class LifetimeTest(unittest.TestCase):
 
     def test_server_stops_by_itself(self):
-        acceptor = ntlm_acceptor.start_acceptor(ACCOUNTS, lifetime=0.5)
+        acceptor = ntlm_acceptor.start(ACCOUNTS, lifetime=0.5)
         conn = None
         try:
             conn = Connection(acceptor.port)

@@ -14,9 +14,10 @@ import re
 import secrets
 import unittest
 
-from credential_cache import CredentialCache, logged_on_user
-from ntlm_acceptor import start_acceptor
-from script_driver import Host, single_handshake, staged_handshake
+from zeptest.acceptors import ntlm_acceptor
+from zeptest.credential_cache import CredentialCache, logged_on_user
+from zeptest.script_driver import single_handshake, staged_handshake
+from zeptest.zephost import Host
 
 MODE = os.environ.get("ZEPAUTH_WINE_MODE", "win7")
 
@@ -68,7 +69,7 @@ class PlatformTest(unittest.TestCase):
         cls.library, cls.never, cls.system = PLATFORMS[MODE]
         cls.password = secrets.token_urlsafe(12)
         cls.user_password = secrets.token_urlsafe(12)
-        cls.acceptor = start_acceptor({("ZEPTEST", "alice"): cls.password,
+        cls.acceptor = ntlm_acceptor.start({("ZEPTEST", "alice"): cls.password,
                                        (None, logged_on_user()): cls.user_password})
 
     @classmethod

@@ -13,12 +13,13 @@ import threading
 import time
 import unittest
 
-from acceptors import apache, squid
-from credential_cache import CredentialCache, logged_on_domain, logged_on_user
 from impacket import ntlm
-from ntlm_acceptor import TargetNames, build_challenge, start_acceptor
-import release_package
-from zepcheck_runner import run_zepcheck
+
+from zeptest import release_package
+from zeptest.acceptors import apache, ntlm_acceptor, squid
+from zeptest.acceptors.ntlm_acceptor import TargetNames, build_challenge
+from zeptest.credential_cache import CredentialCache, logged_on_domain, logged_on_user
+from zeptest.zepcheck_runner import run_zepcheck
 
 # Base64 of "NTLMSSP\0": the start of every token's text.
 TOKEN_TEXT = re.compile(r"TlRMTVNTUA")
@@ -94,7 +95,7 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         cls.user_password = secrets.token_urlsafe(12)
         # Each release is registered as soon as its resource exists, so that a fixture that
         # fails to start still leaves nothing of the ones before it behind.
-        cls.acceptor = start_acceptor({("ZEPTEST", "alice"): cls.alice_password,
+        cls.acceptor = ntlm_acceptor.start({("ZEPTEST", "alice"): cls.alice_password,
                                        (None, logged_on_user()): cls.user_password})
         cls.addClassCleanup(cls.acceptor.stop)
         cls.cache = CredentialCache(cls.user_password)

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """zepcheck.exe under Wine against servers that try to fool, hang or flood it, one row each
-(acceptors/hostile_server.py plays them): text that draws on a terminal, a scheme name too
-long to print, a server that sends one byte a second, endless interim answers, an answer
+(zeptest/acceptors/hostile_server.py plays them): text that draws on a terminal, a scheme name
+too long to print, a server that sends one byte a second, endless interim answers, an answer
 that nobody asked for, and broken framing. Every row must end by itself with exit status 2,
 say what was wrong, keep every control byte that the server sent out of the output, and stay
 within a small resident size."""
@@ -13,8 +13,8 @@ import secrets
 import subprocess
 import unittest
 
-from acceptors import hostile
-from zepcheck_runner import run_zepcheck
+from zeptest.acceptors import hostile
+from zeptest.zepcheck_runner import run_zepcheck
 
 MIB = 1024 * 1024
 # A whole handshake under Wine peaks at about 13 MiB resident, a check that ends at the first

@@ -9,8 +9,8 @@ import secrets
 import time
 import unittest
 
-from acceptors import apache, certificates, channel_binding, squid
-from zepcheck_runner import run_zepcheck
+from zeptest.acceptors import apache, certificates, channel_binding, squid
+from zeptest.zepcheck_runner import run_zepcheck
 
 ACCOUNT = ("ZEPTEST", "alice")
 EXPLICIT = ["--user", "alice", "--domain", "ZEPTEST"]

@@ -109,10 +109,9 @@ class ReproducibleReleaseTest(unittest.TestCase):
         examples = sorted(os.path.relpath(p, SOURCE_DIR)
                           for p in glob.glob(os.path.join(SOURCE_DIR, "examples", "*.zep")))
         self.assertTrue(examples)
-        for name in ["zepauth.dll", "README.md", "LICENSE", "CHANGELOG.md"] + examples:
-            self.assertIn(name, names)
-        if os.path.exists(os.path.join(self.builds[0], "zepcheck.exe")):
-            self.assertIn("zepcheck.exe", names)
+        shipped = ["zepauth.dll", "zephost.exe", "zepcheck.exe", "README.md", "LICENSE",
+                   "CHANGELOG.md"]
+        self.assertEqual(sorted(names), sorted(shipped + examples))
 
     def test_entries_are_in_name_order_with_the_commit_date_and_fixed_modes(self):
         # Zip times count in local time without a zone, to two seconds: the commit's UTC time.

@@ -2,7 +2,7 @@
 
 import unittest
 
-from zephost import run_script
+from zeptest.zephost import run_script
 
 COMMANDS = ["ZEPAUTH_INIT", "ZEPAUTH_FIRSTTOKEN", "ZEPAUTH_SECONDTOKEN", "ZEPAUTH_SHUTDOWN",
             "ZEPAUTH_NTLMAUTH"]

@@ -6,8 +6,9 @@ import re
 import subprocess
 import unittest
 
-from zephost import BUILD_DIR, DLL
+from zeptest import build
 
+DLL = build.program("zepauth.dll")
 OBJDUMP = "i686-w64-mingw32-objdump"
 WINDRES = "i686-w64-mingw32-windres"
 
@@ -48,7 +49,7 @@ class DllFileTest(unittest.TestCase):
             self.assertIn("FILEVERSION %s, %s, %s, 0" % (major, minor, patch), resource)
 
     def test_no_object_of_the_dll_has_static_constructors(self):
-        objects = glob.glob(os.path.join(BUILD_DIR, "CMakeFiles", "zepauth.dir", "**", "*.obj"),
+        objects = glob.glob(os.path.join(build.build_dir(), "CMakeFiles", "zepauth.dir", "**", "*.obj"),
                             recursive=True)
         self.assertGreater(len(objects), 5)
         for obj in objects:
@@ -56,16 +57,25 @@ class DllFileTest(unittest.TestCase):
             self.assertNotRegex(sections, r"\.(ctors|init_array)", obj)
 
 
-class ZepcheckFileTest(unittest.TestCase):
-    """zepcheck.exe ships beside the DLL and must run on a bare system, as the DLL does."""
+class ShippedProgramsTest(unittest.TestCase):
+    """zepcheck.exe and zephost.exe ship beside the DLL and must run on a bare system, as the
+    DLL does: 32-bit, relocatable and no-execute compatible, importing only system DLLs."""
 
-    def test_is_a_32_bit_program_importing_only_system_dlls(self):
-        program = os.path.join(BUILD_DIR, "zepcheck.exe")
-        self.assertIn("file format pei-i386", tool(OBJDUMP, "-f", program))
-        imported = re.findall(r"DLL Name: (\S+)", tool(OBJDUMP, "-p", program))
-        # Its TLS is the system's: Schannel through Secur32, the chain engine in CRYPT32.
-        self.assertEqual(sorted(imported), ["CRYPT32.dll", "KERNEL32.dll", "Secur32.dll",
-                                            "WS2_32.dll", "msvcrt.dll"])
+    # zepcheck's TLS is the system's: Schannel through Secur32, the chain engine in CRYPT32.
+    PROGRAMS = [("zepcheck.exe", ["CRYPT32.dll", "KERNEL32.dll", "Secur32.dll", "WS2_32.dll",
+                                  "msvcrt.dll"]),
+                ("zephost.exe", ["KERNEL32.dll", "msvcrt.dll"])]
+
+    def test_each_is_a_32_bit_program_importing_only_system_dlls(self):
+        for name, imports in self.PROGRAMS:
+            with self.subTest(name):
+                program = build.program(name)
+                self.assertIn("file format pei-i386", tool(OBJDUMP, "-f", program))
+                headers = tool(OBJDUMP, "-p", program)
+                self.assertEqual(sorted(re.findall(r"DLL Name: (\S+)", headers)), imports)
+                flags = int(re.search(r"DllCharacteristics\s+([0-9a-fA-F]+)", headers).group(1),
+                            16)
+                self.assertEqual(flags & 0x0140, 0x0140, "DYNAMIC_BASE and NX_COMPAT")
 
 
 if __name__ == "__main__":

@@ -4,15 +4,13 @@ zephost process started shows what the module still holds."""
 
 import base64
 import os
-import sys
 import time
 import unittest
 
-import make_challenge
-from zephost import ZephostSession, helpers_started_by, ntlm_message
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from credential_cache import CredentialCache  # noqa: E402
+from zeptest import make_challenge, ntlm_message
+from zeptest.credential_cache import CredentialCache
+from zeptest.processes import helpers_started_by
+from zeptest.zephost import Host, delivered
 
 HANDSHAKES = 30
 
@@ -26,22 +24,23 @@ class LongLivedHostTest(unittest.TestCase):
     def setUp(self):
         self.cache = CredentialCache("cached secret")
         self.addCleanup(self.cache.remove)
-        self.host = ZephostSession(self.cache.environment())
+        self.host = Host(env=self.cache.environment())
 
     def tearDown(self):
         self.assertEqual(self.host.close(), 0)
 
     def test_repeated_handshakes_leave_one_helper_alive(self):
         for handshake in range(HANDSHAKES):
-            opening = self.host.run("ZEPAUTH_NTLMAUTH token")
-            self.assertEqual(ntlm_message(opening)[0], 1, handshake)
-            answer = self.host.run('ZEPAUTH_NTLMAUTH token "" "" "" %s' % challenge_text())
+            opening = delivered(self.host.run("ZEPAUTH_NTLMAUTH", "token"), "token")
+            self.assertEqual(ntlm_message.decode(opening)[0], 1, handshake)
+            answer = delivered(self.host.run("ZEPAUTH_NTLMAUTH", "token", "", "", "",
+                                             challenge_text()), "token")
             self.assertTrue(answer, "the cached credential answers (handshake %d)" % handshake)
-            self.assertEqual(ntlm_message(answer)[0], 3, handshake)
+            self.assertEqual(ntlm_message.decode(answer)[0], 3, handshake)
         # A helper that Wine has told to go may take a moment to exit.
         deadline = time.monotonic() + 10
         while True:
-            helpers = helpers_started_by(self.host.process.pid)
+            helpers = helpers_started_by(self.host.pid)
             if len(helpers) <= 1 or time.monotonic() > deadline:
                 break
             time.sleep(0.2)

@@ -1,15 +1,12 @@
 """ZEPAUTH_NTLMAUTH in the real DLL under Wine, against the real SSPI NTLM package."""
 
 import base64
-import os
-import sys
 import unittest
 
-from make_challenge import DEFAULT_FLAGS, build
-from zephost import ntlm_message, run_script
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from credential_cache import CredentialCache  # noqa: E402
+from zeptest import ntlm_message
+from zeptest.credential_cache import CredentialCache
+from zeptest.make_challenge import DEFAULT_FLAGS, build
+from zeptest.zephost import run_script
 
 EMPTY_RESULT = '@ZEPAUTH_NTLMAUTH result="" ints=0,0 returned=stored'
 NEGOTIATE, AUTHENTICATE = 1, 3
@@ -33,7 +30,7 @@ class NtlmAuthTest(unittest.TestCase):
         return run
 
     def assert_negotiate(self, value):
-        kind, raw = ntlm_message(value)
+        kind, raw = ntlm_message.decode(value)
         self.assertEqual(kind, NEGOTIATE)
         self.assertEqual(base64.b64encode(raw).decode("ascii"), value, "canonical Base64")
 
@@ -61,7 +58,7 @@ class NtlmAuthTest(unittest.TestCase):
         self.assert_negotiate(deliveries[0][1])
         answer = deliveries[1][1]
         self.assertTrue(answer, "the cached secret answers the challenge")
-        self.assertEqual(ntlm_message(answer)[0], AUTHENTICATE)
+        self.assertEqual(ntlm_message.decode(answer)[0], AUTHENTICATE)
 
     def test_the_argument_count_decides_the_kind_of_call(self):
         script = (second_call("early", challenge_text())  # no handshake to answer yet

@@ -8,8 +8,8 @@ import unittest
 
 from impacket import ntlm
 
-import make_challenge
-from zephost import ntlm_message, run_script
+from zeptest import make_challenge, ntlm_message
+from zeptest.zephost import run_script
 
 USER = "alice"
 PASSWORD = "s3cret pw"
@@ -50,10 +50,10 @@ class StagedHandshakeTest(unittest.TestCase):
         deliveries = run.deliveries()
         self.assertEqual([name for name, _ in deliveries], ["first", "answer"], run.stdout)
 
-        negotiate_type, _ = ntlm_message(deliveries[0][1])
+        negotiate_type, _ = ntlm_message.decode(deliveries[0][1])
         self.assertEqual(negotiate_type, 1)
 
-        authenticate_type, raw = ntlm_message(deliveries[1][1])
+        authenticate_type, raw = ntlm_message.decode(deliveries[1][1])
         self.assertEqual(authenticate_type, 3)
         answer = ntlm.NTLMAuthChallengeResponse()
         answer.fromString(raw)
@@ -72,7 +72,7 @@ class StagedHandshakeTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         deliveries = run.deliveries()
         self.assertEqual(len(deliveries), 2, run.stdout)
-        self.assertEqual(ntlm_message(deliveries[0][1])[0], 1)
+        self.assertEqual(ntlm_message.decode(deliveries[0][1])[0], 1)
         self.assertEqual(deliveries[1], ("answer", ""))
 
 
@@ -98,14 +98,14 @@ class IdentityLimitsTest(unittest.TestCase):
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertEqual(len(run.results()), 6, "the host ran every command")
         deliveries = dict(run.deliveries())
-        self.assertEqual(ntlm_message(deliveries["again"])[0], 1, "the host still works")
+        self.assertEqual(ntlm_message.decode(deliveries["again"])[0], 1, "the host still works")
         return deliveries
 
     def test_up_to_the_limits_the_identity_makes_tokens(self):
         user, password, domain = "u" * 256, "p" * 256, "D" * 255
         deliveries = self.run_identity(user, password, domain)
-        self.assertEqual(ntlm_message(deliveries["first"])[0], 1)
-        kind, raw = ntlm_message(deliveries["answer"])
+        self.assertEqual(ntlm_message.decode(deliveries["first"])[0], 1)
+        kind, raw = ntlm_message.decode(deliveries["answer"])
         self.assertEqual(kind, 3)
         answer = ntlm.NTLMAuthChallengeResponse()
         answer.fromString(raw)

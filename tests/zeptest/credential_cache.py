@@ -8,8 +8,7 @@ password kept in a file of mode 0600. It is test fixture only: never part of the
 of the release package.
 
 It stays for what runs without a domain: the acceptor matrix, zepcheck's tests, the platform
-modes and the demo. The real cache is proven by the domain suite (test_domain.py,
-domain_cases.py): there the secret comes from winbindd's credential cache and a domain
+modes and the demo. The real cache is proven by the domain suite (tests/domain/): there the secret comes from winbindd's credential cache and a domain
 controller checks every logon, with no stand-in of any kind.
 """
 

@@ -5,19 +5,13 @@ a test fixture may hand its helper a password as an argument. Each run also meas
 time and the peak resident size of zepcheck's own process."""
 
 import collections
-import glob
 import os
 import subprocess
-import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
-# The Wine tests' runner.
-from zephost import BUILD_DIR, descends_from, wine_environment  # noqa: E402
-
-ZEPCHECK = os.path.join(BUILD_DIR, "zepcheck.exe")
+from zeptest import build, wine
+from zeptest.processes import arguments_holding
 
 # One check is a handful of Wine and ntlm_auth starts; one that runs this long hangs.
 RUN_TIMEOUT = 120
@@ -26,19 +20,6 @@ WATCH_INTERVAL = 0.01
 # stdout is the whole text, lines its lines; peak_rss is in bytes (None when zepcheck's
 # process was never seen), seconds the wall time from start to exit.
 Result = collections.namedtuple("Result", "status lines stderr argv_leaks stdout peak_rss seconds")
-
-
-def _arguments_holding(secret, root):
-    found = []
-    for path in glob.glob("/proc/[0-9]*/cmdline"):
-        try:
-            with open(path, "rb") as handle:
-                arguments = handle.read()
-        except OSError:
-            continue  # the process ended meanwhile
-        if secret in arguments and descends_from(int(path.split("/")[2]), root):
-            found.append(arguments.replace(b"\0", b" ").decode("latin-1"))
-    return found
 
 
 class _ArgumentWatch(threading.Thread):
@@ -53,7 +34,7 @@ class _ArgumentWatch(threading.Thread):
 
     def run(self):
         while not self.done.wait(WATCH_INTERVAL):
-            self.leaks.extend(_arguments_holding(self.secret, self.root))
+            self.leaks.extend(arguments_holding(self.secret, self.root))
 
 
 def _status_fields(pid):
@@ -102,16 +83,17 @@ def _stop(watchers):
         watcher.join()
 
 
-def run_zepcheck(*arguments, password=None, env=None, watch=None, program=ZEPCHECK,
+def run_zepcheck(*arguments, password=None, env=None, watch=None, program=None,
                  timeout=RUN_TIMEOUT):
     """Runs zepcheck.exe (the build's, or program) with arguments; password, when given, is
     written as one line to its standard input. watch is a secret to look for meanwhile in the
     arguments of its process tree. A run that takes longer than timeout seconds is killed and
     raises subprocess.TimeoutExpired, with what it had printed and its peak_rss."""
+    program = program or build.program("zepcheck.exe")
     started = time.monotonic()
     process = subprocess.Popen(["wine", program] + list(arguments), stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               env=wine_environment(env))
+                               env=wine.environment(env))
     watchers = [_MemoryWatch(os.path.basename(program), process.pid)]
     if watch:
         watchers.append(_ArgumentWatch(watch, process.pid))

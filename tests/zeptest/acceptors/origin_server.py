@@ -2,7 +2,7 @@
 """The origin server behind the test proxy: answers every GET with 200 and, as its body, the
 account that the proxy named in the X-Authenticated-User header it adds.
 
-    origin_server.py PORT
+    python3 -m zeptest.acceptors.origin_server PORT
 """
 
 import http.server

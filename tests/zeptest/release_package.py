@@ -1,4 +1,4 @@
-"""The release zip that the package target built ($ZEPAUTH_PACKAGE), unpacked for a test.
+"""The release zip that the package target built (build.package()), unpacked for a test.
 
     with release_package.unpacked("zepauth-package-") as (folder, names):
         ...   # names: the zip's entries, in its order; folder removed after the block
@@ -10,10 +10,12 @@ import shutil
 import tempfile
 import zipfile
 
+from zeptest import build
+
 
 @contextlib.contextmanager
 def unpacked(prefix):
-    package = os.environ.get("ZEPAUTH_PACKAGE")
+    package = build.package()
     if not (package and os.path.exists(package)):
         raise AssertionError("build the package target first")
     folder = tempfile.mkdtemp(prefix=prefix)

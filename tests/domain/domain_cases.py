@@ -16,12 +16,14 @@ import shutil
 import subprocess
 import unittest
 
-from acceptors import domain
-from acceptors.domain import DOMAIN
-from script_driver import Host, Server, sent_tokens, single_steps, staged_steps
+from zeptest import build
+from zeptest.domain import controller as domain
+from zeptest.domain.controller import DOMAIN
+from zeptest.script_driver import Server, sent_tokens, single_steps, staged_steps
+from zeptest.zephost import Host
 
 RUN_DIR = os.environ.get("ZEPAUTH_DOMAIN_DIR", "")
-PREFIX_SCRIPT = os.path.join(os.path.dirname(domain.E2E_DIR), "wine", "prefix.sh")
+PREFIX_SCRIPT = os.path.join(build.source_dir(), "tests", "wine", "prefix.sh")
 REFUSED = "NT_STATUS_LOGON_FAILURE"
 PATHS = [("ZEPAUTH_NTLMAUTH", single_steps), ("staged, no identity", staged_steps)]
 

@@ -15,7 +15,8 @@ gss-ntlmssp checks account and password against the file named by NTLM_USER_FILE
 
 import os
 
-from .process import ADDRESS, ServerProcess, answers_as, hand_to, running_as_root, write_file
+from .process import (ADDRESS, ServerProcess, answers_as, hand_to, running_as_root,
+                      write_file)
 
 APACHE = "/usr/sbin/apache2"
 MODULES = "/usr/lib/apache2/modules"

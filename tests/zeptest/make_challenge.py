@@ -7,8 +7,8 @@ can build an NTLMv2 response from it.
 Runs with Debian's /usr/bin/python3 because that is where python3-impacket
 is installed.
 
-  make_challenge.py [--flags HEX] [--domain NAME] [--server NAME]
-                    [--challenge 16HEXDIGITS]
+  python3 -m zeptest.make_challenge [--flags HEX] [--domain NAME] [--server NAME]
+                                    [--challenge 16HEXDIGITS]
 """
 
 import argparse

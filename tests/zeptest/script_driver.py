@@ -1,121 +1,21 @@
-#!/usr/bin/python3
-"""The part a script author writes: drives zephost.exe with the real DLL under Wine as one
-long-lived host process, one command per line, and carries the tokens between it and an
-NTLM-protected web server over HTTP.
+"""The part a script author writes: carries the tokens of a zephost host (zeptest.zephost)
+between it and an NTLM-protected web server over HTTP, on one keep-alive connection.
 
-    with Host(dll) as host:
+    with Host() as host:
         verdict = staged_handshake(host, "127.0.0.1", port, "alice", "secret", "CORP")
         verdict.status, verdict.body     # 200, "CORP\\alice"
 """
 
 import collections
 import http.client
-import os
-import queue
-import subprocess
-import sys
-import threading
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "wine"))
-from zephost import DLL, ZEPHOST, wine_environment  # noqa: E402  (the Wine tests' runner)
+from zeptest.zephost import HostError, delivered
 
 PATH_PREFIX = "/protected"
-
-# A command through Wine and the security package takes a few tens of milliseconds; a
-# command that has not answered in this long never will.
-COMMAND_TIMEOUT = 60.0
 HTTP_TIMEOUT = 30.0
 
-Step = collections.namedtuple("Step", "command deliveries result")
 # server: what the handshake talked to (for a Server, its connections()).
 Verdict = collections.namedtuple("Verdict", "status body steps server")
-
-
-# Script lines reach the DLL as bytes of the ANSI code page: 1252 in our prefixes.
-SCRIPT_ENCODING = "cp1252"
-# Wine hands the names and the password to Samba's ntlm_auth in the Unix character set of its
-# locale (LC_CTYPE, or LC_ALL over it): under LANG=C, or a locale that is not installed, that
-# is ASCII and every other letter arrives as "?". C.UTF-8 is installed on every Debian.
-WINE_LOCALE = {"LC_ALL": "C.UTF-8"}
-
-
-def quote(argument):
-    if "\"" in argument or "\n" in argument:
-        raise ValueError("a script argument cannot hold a double quote or a line end")
-    return "\"%s\"" % argument
-
-
-class HostError(Exception):
-    pass
-
-
-class Host:
-    """zephost.exe under Wine, kept running; run() sends one command and reads its answer."""
-
-    def __init__(self, dll=DLL, env=None):
-        self._process = subprocess.Popen(
-            ["wine", ZEPHOST, dll], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, env=wine_environment(dict(WINE_LOCALE, **(env or {}))))
-        self._lines = queue.Queue()
-        self._errors = []
-        threading.Thread(target=self._read, args=(self._process.stdout, self._lines),
-                         daemon=True).start()
-        threading.Thread(target=self._drain, args=(self._process.stderr,), daemon=True).start()
-
-    @staticmethod
-    def _read(stream, lines):
-        for raw in stream:
-            lines.put(raw.decode("latin-1").rstrip("\r\n"))
-        lines.put(None)
-
-    def _drain(self, stream):
-        for raw in stream:
-            self._errors.append(raw.decode("latin-1"))
-
-    def stderr(self):
-        return "".join(self._errors)
-
-    def run(self, command, *arguments):
-        """Runs one command; returns its deliveries as (name, value) pairs and its result line."""
-        line = " ".join([command] + [quote(a) for a in arguments])
-        self._process.stdin.write((line + "\n").encode(SCRIPT_ENCODING))
-        self._process.stdin.flush()
-        deliveries = []
-        while True:
-            try:
-                answer = self._lines.get(timeout=COMMAND_TIMEOUT)
-            except queue.Empty:
-                raise HostError("no answer to %s within %.0f s" % (command, COMMAND_TIMEOUT))
-            if answer is None:
-                raise HostError("zephost ended during %s: %s" % (command, self.stderr()))
-            if answer.startswith("@"):
-                return Step(command, deliveries, answer)
-            name, _, value = answer.partition("=")
-            deliveries.append((name, value))
-
-    def close(self):
-        if self._process.poll() is None:
-            self._process.stdin.close()
-            try:
-                self._process.wait(timeout=COMMAND_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self._process.kill()
-                self._process.wait()
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-
-def delivered(step, name):
-    values = [value for delivered_name, value in step.deliveries if delivered_name == name]
-    if len(values) != 1:
-        raise HostError("%s delivered %r, expected one value under %s"
-                        % (step.command, step.deliveries, name))
-    return values[0]
 
 
 def sent_tokens(verdict):

@@ -21,7 +21,7 @@ import socket
 import stat
 import subprocess
 
-from .process import ServerError, running_as_root
+from zeptest.acceptors.process import ServerError, running_as_root
 
 SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "namespace.sh")
 UNSHARE = ["unshare", "--pid", "--mount", "--net", "--uts", "--ipc", "--fork", "--kill-child",

@@ -1,4 +1,4 @@
-"""The channel-binding acceptor: our impacket acceptor (../ntlm_acceptor.py) over TLS, in this
+"""The channel-binding acceptor: our impacket acceptor (ntlm_acceptor.py) over TLS, in this
 process, requiring of every NTLMv2 answer the "tls-server-end-point" channel binding of its
 own certificate, as a server with Extended Protection set to required does.
 
@@ -13,8 +13,8 @@ other value than the required one.
 
 import ssl
 
-from . import impacket
-from ntlm_acceptor import channel_binding_hash, tls_server_end_point
+from . import ntlm_acceptor
+from .ntlm_acceptor import channel_binding_hash, tls_server_end_point
 
 
 def server_context(pair):
@@ -31,5 +31,5 @@ def required_binding(certificate_pem_path):
 
 def start(accounts, pair):
     """accounts: {(domain, user): password}; pair: the certificates.Pair it serves."""
-    return impacket.start(accounts, tls_context=server_context(pair),
-                          channel_binding=required_binding(pair.cert))
+    return ntlm_acceptor.start(accounts, tls_context=server_context(pair),
+                               channel_binding=required_binding(pair.cert))

@@ -2,18 +2,18 @@
 """The domain suite: makes the test domain's private namespaces, runs the domain cases
 (domain_cases.py) inside them, and checks, from the machine's side, that the machine's samba
 directories, its /etc files, host name and loopback addresses are as they were before, and that
-no process of the domain outlives the run. Needs root (README: the test domain)."""
+no process of the domain outlives the run. Needs root (docs/testing.md: the test domain)."""
 
 import os
 import sys
 import unittest
 
-from acceptors import namespace
-from acceptors.process import build_dir
+from zeptest import build
+from zeptest.domain import namespace
 
-RUN_DIR = os.path.join(build_dir(), "domain")
+RUN_DIR = os.path.join(build.build_dir(), "domain")
 # The domain's own Wine prefix: its wineserver must start inside the namespaces.
-PREFIX = os.path.join(build_dir(), "wineprefix-domain")
+PREFIX = os.path.join(build.build_dir(), "wineprefix-domain")
 LIFETIME = 480
 
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # namespace.sh RUNDIR COMMAND...: the first process of the test domain's private namespaces.
 #
-# Started by domain.py as
+# Started by namespace.py as
 #   timeout ... unshare --pid --mount --net --uts --ipc --fork --kill-child --mount-proc
 # so that it is process 1 of a new PID namespace and the machine's mounts, network and host
 # name are out of reach. Samba's tools find winbindd only through the directory compiled into

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """A web server that leaves every NTLM verdict to Samba's ntlm_auth helper without a password:
 the helper hands each authenticate message to winbindd, and so to the domain controller. Run
-inside the test domain's namespaces (domain.py), from tests/e2e:
+inside the test domain's namespaces (controller.py):
 
-    python3 -m acceptors.helper_web_server PORT
+    python3 -m zeptest.domain.web_server PORT
 
 NTLM authenticates a connection, so each connection has a helper of its own for its handshake.
 Every GET answers 401 "WWW-Authenticate: NTLM" without credentials and 401 "NTLM <challenge>"
@@ -13,23 +13,16 @@ names it ("ZEPTEST\\alice") as its body, or 401 "NTLM" with the domain's reason
 """
 
 import http.server
-import os
-import sys
 
-from acceptors import samba
-from acceptors.origin_server import serve
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(
-    os.path.abspath(__file__)))), "wine"))
-from zephost import ntlm_message  # noqa: E402  (the Wine tests' decoder)
-
-NEGOTIATE, AUTHENTICATE = 1, 3
+from zeptest.acceptors import samba
+from zeptest.acceptors.origin_server import serve
+from zeptest.ntlm_message import AUTHENTICATE, NEGOTIATE, decode
 
 
 def message_type(token):
     """The NTLM message type of a Base64 token, or None when it is not one."""
     try:
-        return ntlm_message(token)[0]
+        return decode(token)[0]
     except ValueError:
         return None
 

@@ -1,11 +1,12 @@
-"""A Windows-style domain on this machine for the end-to-end tests: a Samba AD domain
-controller for ZEPTEST (realm ZEP.TEST), its winbindd as the real credential cache of the
-logged-on user, and a web server that has the DC check every logon.
+"""The test domain's controller, on this machine: a Samba AD domain controller for ZEPTEST
+(realm ZEP.TEST), its winbindd as the real credential cache of the logged-on user, and a web
+server (web_server.py) that has the DC check every logon.
 
 The whole domain runs in the private namespaces of namespace.py (Samba's tools reach
 winbindd only through /run/samba/winbindd, compiled in, and read /etc/samba/smb.conf: there
 those are the domain's own). This module is what runs inside:
 
+    from zeptest.domain import controller as domain
     with domain.start(run_dir) as dc:                 # provisioned, serving, ready
         dc.add_user("alice", password)
         dc.cache_secret("alice", password)            # what a Windows logon leaves behind
@@ -25,10 +26,9 @@ import subprocess
 import sys
 import time
 
-from .namespace import recorded_pid_namespace
-from .process import START_TIMEOUT, ServerError, ServerProcess, Stoppable, tail, terminate
-
-E2E_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+from zeptest.acceptors.process import (START_TIMEOUT, ServerError, ServerProcess, Stoppable,
+                                       tail, terminate)
+from zeptest.domain.namespace import recorded_pid_namespace
 
 REALM = "ZEP.TEST"
 DOMAIN = "ZEPTEST"
@@ -135,13 +135,10 @@ def start(run_dir):
 
 
 class DomainWeb(ServerProcess):
-    """helper_web_server.py: a web server whose every verdict comes from the DC."""
+    """web_server.py: a web server whose every verdict comes from the DC."""
 
     name = "domain-web"
     server_header = "ZepauthDomainWeb"
 
     def command(self, port):
-        return [sys.executable, "-m", "acceptors.helper_web_server", str(port)]
-
-    def environment(self):
-        return dict(os.environ, PYTHONPATH=E2E_DIR)
+        return [sys.executable, "-m", "zeptest.domain.web_server", str(port)]

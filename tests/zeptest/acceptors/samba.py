@@ -9,7 +9,7 @@ It checks only the password, not the account name: an unknown user with the righ
 accepted. Its private smb.conf (given with --configfile; ntlm_auth refuses -s) keeps every
 directory it may touch inside its own directory of the build tree.
 
-Without a password (samba.start(None), only inside the test domain's namespaces: domain.py),
+Without a password (samba.start(None), only inside the test domain's namespaces: zeptest/domain/),
 the helper checks nothing itself: it hands each authenticate message to winbindd, which has
 the domain controller check it, and names the account as the domain knows it.
 """

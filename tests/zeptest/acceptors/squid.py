@@ -22,7 +22,6 @@ from .process import ADDRESS, ServerProcess, hand_to, running_as_root, write_fil
 
 SQUID = "/usr/sbin/squid"
 SQUID_USER = "proxy"
-ORIGIN_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "origin_server.py")
 PROTECTED_PATH = "/protected"
 
 # The helper reads its password from a file only its user can read, not from squid.conf.
@@ -72,7 +71,7 @@ class Origin(ServerProcess):
     server_header = "BaseHTTP"
 
     def command(self, port):
-        return [sys.executable, ORIGIN_SCRIPT, str(port)]
+        return [sys.executable, "-m", "zeptest.acceptors.origin_server", str(port)]
 
 
 class Squid(ServerProcess):

@@ -19,16 +19,16 @@ The accounts are always given by the caller. Message layouts and all the
 NTLM hashes and proofs come from impacket (Debian's python3-impacket, hence
 /usr/bin/python3); this file only decides what to check.
 
-Library use:
+Library use, under the same API as the other acceptors (acceptors/__init__.py):
 
-    acceptor = start_acceptor({("CORP", "alice"): "secret"})
+    acceptor = ntlm_acceptor.start({("CORP", "alice"): "secret"})
     ... requests to acceptor.url ...
     acceptor.verdicts   # [Verdict(user, domain, ok, reason), ...]
     acceptor.stop()
 
 Script use:
 
-    ntlm_acceptor.py --accounts-file FILE [--port-file FILE]
+    python3 -m zeptest.acceptors.ntlm_acceptor --accounts-file FILE [--port-file FILE]
                      [--allow-ntlmv1] [--lifetime SECONDS]
 
 FILE (mode 0600) has one account per line, "DOMAIN\\user:password", or
@@ -818,7 +818,7 @@ class Acceptor:
             self.negotiations.append(negotiation)
 
 
-def start_acceptor(accounts, allow_ntlmv1=False, **options):
+def start(accounts, allow_ntlmv1=False, **options):
     """Starts an Acceptor in a background thread and returns it.
 
     accounts: {(domain, user): password}; domain None or "*" for any domain.
@@ -903,7 +903,7 @@ def main(argv=None):
     signal.signal(signal.SIGTERM, terminate)
     acceptor = None
     try:
-        acceptor = start_acceptor(
+        acceptor = start(
             accounts, allow_ntlmv1=args.allow_ntlmv1, port=args.port,
             lifetime=args.lifetime, persist_auth=args.persist_auth,
             verdict_stream=sys.stderr)

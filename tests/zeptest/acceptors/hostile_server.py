@@ -2,7 +2,7 @@
 """A web server that misbehaves in one way, for the tests of a client that must not be fooled,
 hung or flooded by what a server sends:
 
-    hostile_server.py PORT MISBEHAVIOUR
+    python3 -m zeptest.acceptors.hostile_server PORT MISBEHAVIOUR
 
 It listens on 127.0.0.1:PORT, prints "listening on 127.0.0.1:PORT (MISBEHAVIOUR)" once it
 does, and one "request: LINE" line for each request it reads. MISBEHAVIOURS names what each

@@ -6,12 +6,9 @@ test on 127.0.0.1:
         server.requests()         # the request lines it has read, in order
 """
 
-import os
 import sys
 
 from .process import ServerProcess, tail
-
-SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "hostile_server.py")
 
 
 class HostileServer(ServerProcess):
@@ -24,7 +21,8 @@ class HostileServer(ServerProcess):
         self.misbehaviour = misbehaviour
 
     def command(self, port):
-        return [sys.executable, SCRIPT, str(port), self.misbehaviour]
+        return [sys.executable, "-m", "zeptest.acceptors.hostile_server", str(port),
+                self.misbehaviour]
 
     def ready(self, port):
         # Its own words, not just a listening port: another process may have taken the port.

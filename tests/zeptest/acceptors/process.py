@@ -17,6 +17,8 @@ import subprocess
 import tempfile
 import time
 
+from zeptest import build
+
 ADDRESS = "127.0.0.1"
 
 # Squid and Apache listen within a second here; a server that has not in this long is broken.
@@ -32,13 +34,6 @@ ADDRESS_IN_USE = ("Address already in use", "(98)", "EADDRINUSE")
 
 class ServerError(Exception):
     """A server could not be started (the test that needs it fails)."""
-
-
-def build_dir():
-    """The build tree the tests run from (ZEPAUTH_BUILD_DIR, else build/win32)."""
-    here = os.path.dirname(os.path.abspath(__file__))
-    default = os.path.join(here, "..", "..", "..", "build", "win32")
-    return os.path.abspath(os.environ.get("ZEPAUTH_BUILD_DIR", default))
 
 
 def reachable_by_others(path):
@@ -59,7 +54,7 @@ def servers_root():
     switch to an unprivileged user, who must reach their directory; a build tree inside a
     private folder (a clone made in `mktemp -d`, say) is out of that user's reach, and then
     the directories go to the system's temporary folder instead."""
-    root = os.path.join(build_dir(), "servers")
+    root = os.path.join(build.build_dir(), "servers")
     os.makedirs(root, exist_ok=True)
     os.chmod(root, 0o755)  # whatever the umask made of it
     if not running_as_root() or reachable_by_others(root):
