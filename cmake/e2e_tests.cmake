@@ -19,6 +19,13 @@ endforeach()
 zepauth_python_test(e2e.zepcheck.Hostile e2e -m unittest -v test_zepcheck_hostile WINE win7
                     LABELS e2e wine)
 
+# zepcheck over HTTPS with Wine's Schannel: Apache behind the test CA's certificates, Squid's
+# CONNECT tunnel to it, and the acceptor that requires channel binding.
+foreach(suite ApacheTls SquidTunnel ChannelBinding)
+    zepauth_python_test(e2e.zepcheck.${suite} e2e -m unittest -v test_zepcheck_tls.${suite}Test
+                        WINE win7 LABELS e2e wine)
+endforeach()
+
 # The README's main job, kept working: the demo's two handshakes end in a 200.
 zepauth_python_test(e2e.demo e2e demo.py WINE win7 LABELS e2e wine)
 

@@ -32,11 +32,14 @@ set(ZEPAUTH_MODULE_STATE_SOURCES ${ZEPAUTH_ROOT}/tests/support/module_state.cpp)
 list(REMOVE_ITEM ZEPAUTH_SUPPORT_SOURCES ${ZEPAUTH_MODULE_STATE_SOURCES})
 
 # The parts of zepcheck that use no Windows interface, which the native suite tests: everything
-# but the program's entry, its sockets and its console, which are Windows only.
+# but the program's entry, its sockets, its TLS through Schannel and the chain engine, and its
+# console, which are Windows only.
 file(GLOB ZEPCHECK_PORTABLE_SOURCES CONFIGURE_DEPENDS ${ZEPAUTH_ROOT}/zepcheck/*.cpp)
 list(REMOVE_ITEM ZEPCHECK_PORTABLE_SOURCES
      ${ZEPAUTH_ROOT}/zepcheck/main.cpp
      ${ZEPAUTH_ROOT}/zepcheck/socket_connection.cpp
+     ${ZEPAUTH_ROOT}/zepcheck/tls_connection.cpp
+     ${ZEPAUTH_ROOT}/zepcheck/certificate_check.cpp
      ${ZEPAUTH_ROOT}/zepcheck/password.cpp)
 
 # The plug-in host: loads the module and drives it through its table. zephost, zepcheck and

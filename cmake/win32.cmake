@@ -40,7 +40,8 @@ file(GLOB ZEPCHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/zepcheck/*.cp
 add_executable(zepcheck ${ZEPCHECK_SOURCES} ${ZEPAUTH_PLUGIN_HOST_SOURCES} ${ZEPAUTH_CODEC_SOURCES}
                platform/win32/heap.cpp platform/wipe.cpp)
 target_include_directories(zepcheck PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(zepcheck PRIVATE ws2_32)
+# Schannel through SSPI (secur32) and the chain engine (crypt32): the machine's own TLS.
+target_link_libraries(zepcheck PRIVATE ws2_32 secur32 crypt32)
 zepauth_windows_program(zepcheck)
 
 include(cmake/package.cmake)

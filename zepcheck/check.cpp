@@ -5,7 +5,9 @@
 #include "zepcheck/causes.h"
 #include "zepcheck/check_state.h"
 #include "zepcheck/handshake_commands.h"
+#include "zepcheck/http_steps.h"
 #include "zepcheck/report.h"
+#include "zepcheck/tls_summary.h"
 
 namespace {
 
@@ -18,11 +20,11 @@ bool withinDeadline(Check& check, const std::string& what) {
     return false;
 }
 
-void handshake(Check& check, const Carrier& carrier, Password* password) {
+void handshake(Check& check, const Carrier& carrier, Password* password, bool keepPassword) {
     if (!withinDeadline(check, "the deadline passed before the opening token was made")) {
         return;
     }
-    Token negotiate = openHandshake(check.host, check.options, password);
+    Token negotiate = openHandshake(check.host, check.options, password, keepPassword);
     if (!withinDeadline(check, "the module made the opening token after the deadline")) {
         return;
     }
@@ -83,6 +85,36 @@ std::string unusableModule(const PluginHost& host, const Options& options,
     return missing.empty() ? "" : "its table has no " + missing + ": not a zepauth module?";
 }
 
+// One party's whole handshake, when it asks for one: a whole command sequence of its own.
+void authenticate(Check& check, Password* password, bool keepPassword) {
+    const Carrier& carrier = carrierFor(check.options.url.scheme);
+    if (carrier.offersNtlm(check)) {
+        handshake(check, carrier, password, keepPassword);
+        endHandshake(check.host, check.options);
+    }
+    carrier.endSession(check);
+}
+
+// The proxy's part for an https URL: CONNECT, answered for the proxy when it asks, until it
+// opens the tunnel with a 2xx. The password stays for the server's handshake. False with the
+// verdict set.
+bool openTunnel(Check& check, Password* password) {
+    authenticate(check, password, true);
+    if (check.verdict.exitStatus != kExitAccepted) {
+        return false;
+    }
+    if (check.finalStatus / 100 != 2) {
+        check.verdict = failure(kExitOtherStatus,
+                                "the proxy answered the CONNECT with " +
+                                    std::to_string(check.finalStatus) + ", not with a tunnel",
+                                "a proxy opens a tunnel with a 2xx answer only: check the "
+                                "proxy's address and its rules for CONNECT");
+        return false;
+    }
+    reportLine("proxy: " + check.verdict.summary);
+    return true;
+}
+
 int finish(const Verdict& verdict, Password* password) {
     wipePassword(password);
     printVerdict(verdict);
@@ -91,9 +123,24 @@ int finish(const Verdict& verdict, Password* password) {
 
 }  // namespace
 
+Leg firstLeg(const Options& options) {
+    if (!options.proxied) {
+        return Leg::Direct;
+    }
+    return options.url.secure ? Leg::Connect : Leg::ThroughProxy;
+}
+
 int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
              const Deadline& deadline, Password* password) {
+    return runCheck(options, modulePath, connection, nullptr, deadline, password);
+}
+
+int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
+             TlsLayer* tls, const Deadline& deadline, Password* password) {
     reportStart(options);
+    if (options.insecure) {
+        reportLine(kInsecureWarning);
+    }
     PluginHost host(modulePath);
     if (host.ok()) {
         reportModule(host, modulePath);
@@ -102,21 +149,32 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     if (!unusable.empty()) {
         return finish(failure(kExitNoHandshake, "the module cannot be used", unusable), password);
     }
-    Check check{options,
-                options.proxied ? kProxy : kServer,
-                host,
-                {connection, deadline},
-                {connection, deadline},
-                deadline,
-                {},
-                0,
-                "",
-                password->length == 0};
-    const Carrier& carrier = carrierFor(options.url.scheme);
-    if (carrier.offersNtlm(check)) {
-        handshake(check, carrier, password);
-        endHandshake(host, options);
+    bool emptyPassword = password->length == 0;
+    if (options.url.scheme != Scheme::Http) {
+        // A mail server: its lines, straight over the connection.
+        HttpConnection unused(connection, deadline);
+        MailConnection mail(connection, deadline);
+        Check check{options,       kServer,     host,    unused, deadline, {},    0,    "",
+                    emptyPassword, Leg::Direct, nullptr, 0,      false,    false, &mail};
+        authenticate(check, password, false);
+        return finish(check.verdict, password);
     }
-    carrier.endSession(check);
-    return finish(check.verdict, password);
+    Leg leg = firstLeg(options);
+    // An https URL opens as TLS, or as TCP to the proxy, with TLS started in its tunnel.
+    HttpConnection http(leg == Leg::Direct && options.url.secure ? *tls : connection, deadline);
+    const Party& asked = leg == Leg::Direct ? kServer : kProxy;
+    Check check{options, asked, host, http, deadline, {}, 0, "", emptyPassword, leg, tls};
+    if (leg != Leg::Connect) {
+        authenticate(check, password, false);
+        return finish(check.verdict, password);
+    }
+    if (!openTunnel(check, password)) {
+        return finish(check.verdict, password);
+    }
+    Check server{options, kServer, host,          http,           deadline, {},
+                 0,       "",      emptyPassword, Leg::Tunnelled, tls};
+    if (startTunnelTls(server)) {
+        authenticate(server, password, false);
+    }
+    return finish(server.verdict, password);
 }

@@ -8,8 +8,13 @@
 #include "zepcheck/deadline.h"
 #include "zepcheck/options.h"
 #include "zepcheck/password.h"
+#include "zepcheck/tls_layer.h"
 
 // Runs the check with the module at modulePath over connection, within deadline, and returns
 // the exit status. The password (explicit identity only) is wiped before this returns.
 int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
              const Deadline& deadline, Password* password);
+
+// The same for any URL: tls runs over connection for an https one (null: http only).
+int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
+             TlsLayer* tls, const Deadline& deadline, Password* password);

@@ -40,7 +40,7 @@ Token runForToken(PluginHost& host, const Options& options, const std::string& s
     return token;
 }
 
-void runInit(PluginHost& host, const Options& options, Password* password) {
+void runInit(PluginHost& host, const Options& options, Password* password, bool keepPassword) {
     CommandOutcome outcome;
     if (options.identity == Identity::Explicit) {
         // A raw vector: the password goes to the module from its own block, never copied into
@@ -48,7 +48,9 @@ void runInit(PluginHost& host, const Options& options, Password* password) {
         const char* args[] = {options.user.c_str(), password->text, options.domain.c_str(),
                               nullptr};
         outcome = host.runRaw("ZEPAUTH_INIT", args, 3);
-        wipePassword(password);
+        if (!keepPassword) {
+            wipePassword(password);
+        }
         reportStep("ZEPAUTH_INIT " + options.user + " <password> " +
                        (options.domain.empty() ? "\"\"" : options.domain),
                    "\"" + outcome.result + "\"");
@@ -74,11 +76,12 @@ std::string missingCommands(const PluginHost& host, Identity identity) {
     return missing;
 }
 
-Token openHandshake(PluginHost& host, const Options& options, Password* password) {
+Token openHandshake(PluginHost& host, const Options& options, Password* password,
+                    bool keepPassword) {
     if (options.identity == Identity::LoggedOnSingle) {
         return runForToken(host, options, "ZEPAUTH_NTLMAUTH token", kSingle, {"token"}, "token");
     }
-    runInit(host, options, password);
+    runInit(host, options, password, keepPassword);
     return runForToken(host, options, "ZEPAUTH_FIRSTTOKEN negotiate", "ZEPAUTH_FIRSTTOKEN",
                        {"negotiate"}, "negotiate");
 }

@@ -17,8 +17,10 @@ struct Token {
 std::string missingCommands(const PluginHost& host, Identity identity);
 
 // Starts the handshake and returns the opening (type 1) token. The password is wiped once
-// the module has taken its copy.
-Token openHandshake(PluginHost& host, const Options& options, Password* password);
+// the module has taken its copy, unless keepPassword: another handshake needs it after this
+// one (the server's after the proxy's).
+Token openHandshake(PluginHost& host, const Options& options, Password* password,
+                    bool keepPassword = false);
 
 // Answers the server's challenge with the authenticate (type 3) token.
 Token answerChallenge(PluginHost& host, const Options& options, const std::string& challenge);

@@ -31,8 +31,12 @@ class HttpConnection {
     HttpConnection(Connection& connection, const Deadline& deadline);
 
     bool open(const Endpoint& endpoint, std::string* error);
-    bool isOpen() const { return connection_.isOpen(); }
-    void close() { connection_.close(); }
+    bool isOpen() const { return connection_->isOpen(); }
+    void close() { connection_->close(); }
+
+    // From here on the bytes go over next, which runs over this connection (TLS started
+    // inside a proxy's tunnel): still the same connection, with its number and port.
+    void continueOver(Connection& next) { connection_ = &next; }
 
     // Looks, without waiting, for what the peer sent since the last answer; unsolicited gets
     // the start of any such bytes.
@@ -40,9 +44,10 @@ class HttpConnection {
 
     // Sends a whole request and reads its response; waitingFor names the request in the note
     // printed when its answer is slow. The connection is closed afterwards when the response
-    // says so, and on any failure, whose reason goes to error.
+    // says so, and on any failure, whose reason goes to error. connect: the request is a
+    // CONNECT, whose 2xx answer ends with its head (the tunnel's bytes follow).
     ExchangeFailure exchange(const std::string& request, const std::string& waitingFor,
-                             HttpResponse* response, std::string* error);
+                             HttpResponse* response, std::string* error, bool connect = false);
 
     // The peer ended the current connection, or said that it would; not when zepcheck closed
     // it after a failure.
@@ -53,7 +58,7 @@ class HttpConnection {
     unsigned localPort() const { return localPort_; }
 
   private:
-    Connection& connection_;
+    Connection* connection_;
     const Deadline& deadline_;
     int opened_ = 0;
     unsigned localPort_ = 0;

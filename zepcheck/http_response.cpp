@@ -408,13 +408,16 @@ bool closesAfter(const HttpResponse& response, bool http10) {
 }  // namespace
 
 bool readResponse(ByteSource* source, std::string* pending, HttpResponse* response,
-                  std::string* error) {
+                  std::string* error, bool answersConnect) {
     Reader r = {source, pending, response, error, kMaxHeadBytes, false, 0, 0};
     bool http10 = false;
     if (!readFinalHead(&r, &http10)) {
         return false;
     }
     response->closes = closesAfter(*response, http10);
+    if (answersConnect && response->status / 100 == 2) {
+        return true;
+    }
     return readBody(&r);
 }
 

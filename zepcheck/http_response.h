@@ -53,9 +53,11 @@ const int kMaxInterimAnswers = 8;
 // Reads the next final response, skipping 1xx ones. pending holds bytes already received and
 // keeps those that follow the response. False with a one-line reason and response->failure
 // set. A body read until the connection closes ends at the first false from fill, so a caller
-// whose wait ran out there must not take the response as complete.
+// whose wait ran out there must not take the response as complete. answersConnect: the
+// request was a CONNECT, and a 2xx answer to it ends with its head, whatever its header
+// fields say: the bytes after it are the tunnel's (RFC 9110 section 9.3.6).
 bool readResponse(ByteSource* source, std::string* pending, HttpResponse* response,
-                  std::string* error);
+                  std::string* error, bool answersConnect = false);
 
 // Every value of the header, in order; names are compared without regard to case.
 std::vector<std::string> headerValues(const HttpResponse& response, const std::string& name);

@@ -5,6 +5,7 @@
 #include "zepcheck/ntlm_message.h"
 #include "zepcheck/report.h"
 #include "zepcheck/text.h"
+#include "zepcheck/tls_summary.h"
 
 namespace {
 
@@ -12,16 +13,35 @@ const size_t kShownSchemes = 200;
 // A challenge's Base64 is a few hundred characters; --verbose shows it whole up to this.
 const size_t kShownBase64 = 4096;
 
-std::string requestTarget(const Check& check) {
-    return check.options.proxied ? absoluteForm(check.options.url) : check.options.url.path;
+bool toProxy(const Check& check) {
+    return check.leg == Leg::ThroughProxy || check.leg == Leg::Connect;
+}
+
+// "GET /path", "GET http://host/path" to a proxy, "CONNECT host:port" for a tunnel.
+std::string requestLine(const Check& check) {
+    const Url& url = check.options.url;
+    switch (check.leg) {
+        case Leg::ThroughProxy:
+            return "GET " + absoluteForm(url);
+        case Leg::Connect:
+            return "CONNECT " + authorityForm(url.server);
+        default:
+            return "GET " + url.path;
+    }
+}
+
+// Where the connection goes: the proxy, once there is one.
+const Endpoint& peer(const Check& check) {
+    return check.options.proxied ? check.options.proxy : check.options.url.server;
 }
 
 std::string requestText(const Check& check, const std::string& token) {
     const Options& options = check.options;
-    std::string text = "GET " + requestTarget(check) +
-                       " HTTP/1.1\r\nHost: " + options.url.authority +
+    std::string host =
+        check.leg == Leg::Connect ? authorityForm(options.url.server) : options.url.authority;
+    std::string text = requestLine(check) + " HTTP/1.1\r\nHost: " + host +
                        "\r\nUser-Agent: zepcheck\r\nAccept: */*\r\n";
-    text += options.proxied ? "Proxy-Connection: keep-alive\r\n" : "Connection: keep-alive\r\n";
+    text += toProxy(check) ? "Proxy-Connection: keep-alive\r\n" : "Connection: keep-alive\r\n";
     if (!token.empty()) {
         text += std::string(check.party.answerHeader) + ": NTLM " + token + "\r\n";
     }
@@ -32,7 +52,7 @@ std::string connectionNote(const Check& check, bool opened) {
     const HttpConnection& connection = check.connection;
     std::string note = "connection " + std::to_string(connection.number());
     if (opened) {
-        const Endpoint& to = check.options.proxied ? check.options.proxy : check.options.url.server;
+        const Endpoint& to = peer(check);
         note += " to " + to.host + ":" + std::to_string(to.port) + ", local port " +
                 std::to_string(connection.localPort());
     }
@@ -54,6 +74,36 @@ std::string offerText(const Check& check, const HttpResponse& response) {
     return std::to_string(response.status) + ", " + check.party.offerHeader + ": " + schemes;
 }
 
+// The step line of a TLS setup that went through; the warning of --insecure beside it.
+void reportTls(const Check& check) {
+    reportStep("TLS with " + authorityForm(check.options.url.server),
+               tlsLine(check.tls->summary()));
+}
+
+// The verdict when no connection could be opened: no TCP connection, no TLS, or a refused
+// certificate.
+void connectionFailed(Check& check, const std::string& action, const std::string& error) {
+    TlsFailure failed =
+        check.tls != nullptr && overTls(check) ? check.tls->failure() : TlsFailure::Transport;
+    std::string tls = "TLS with " + authorityForm(check.options.url.server);
+    switch (failed) {
+        case TlsFailure::Certificate:
+            reportStep(tls, tlsLine(check.tls->summary(), true));
+            reportStep(action, "not sent");
+            check.verdict = failure(kExitNoHandshake, "the server's certificate is refused", error);
+            break;
+        case TlsFailure::Handshake:
+            reportStep(tls, "failed");
+            reportStep(action, "not sent");
+            check.verdict = failure(kExitNoHandshake, "no TLS with the server", error);
+            break;
+        default:
+            reportStep(action, "no connection");
+            check.verdict = failure(kExitNoHandshake, "no connection", error);
+            break;
+    }
+}
+
 // Makes sure the connection is open and holds nothing unasked for; false with the verdict set.
 bool readyToSend(Check& check, const std::string& action, bool* opened) {
     std::string unsolicited;
@@ -69,6 +119,13 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
     if (check.connection.isOpen()) {
         return true;
     }
+    if (check.leg == Leg::Tunnelled) {
+        check.verdict = failure(kExitNoHandshake, "the connection was closed in the tunnel",
+                                std::string(check.party.who) +
+                                    " closed the connection inside the proxy's tunnel: NTLM "
+                                    "needs one keep-alive connection for the whole handshake");
+        return false;
+    }
     if (check.handshakeConnection != 0) {
         check.verdict = failure(kExitNoHandshake, "the connection was closed mid-handshake",
                                 std::string(check.party.who) +
@@ -78,14 +135,15 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
                                     "connections alive");
         return false;
     }
-    const Endpoint& to = check.options.proxied ? check.options.proxy : check.options.url.server;
     std::string error;
-    if (!check.connection.open(to, &error)) {
-        reportStep(action, "no connection");
-        check.verdict = failure(kExitNoHandshake, "no connection", error);
+    if (!check.connection.open(peer(check), &error)) {
+        connectionFailed(check, action, error);
         return false;
     }
     *opened = true;
+    if (overTls(check)) {
+        reportTls(check);
+    }
     return true;
 }
 
@@ -114,7 +172,7 @@ void exchangeFailed(Check& check, const std::string& action, ExchangeFailure fai
 // handshake has started. tokenName says what the token is, for the report line.
 bool send(Check& check, const std::string& token, const std::string& tokenName,
           HttpResponse* response) {
-    std::string action = "GET " + requestTarget(check);
+    std::string action = requestLine(check);
     if (!token.empty()) {
         action += ", " + std::string(check.party.answerHeader) + ": NTLM <" + tokenName + ">";
     }
@@ -123,14 +181,25 @@ bool send(Check& check, const std::string& token, const std::string& tokenName,
         return false;
     }
     std::string error;
-    ExchangeFailure failed =
-        check.connection.exchange(requestText(check, token), action, response, &error);
+    ExchangeFailure failed = check.connection.exchange(requestText(check, token), action, response,
+                                                       &error, check.leg == Leg::Connect);
     if (failed != ExchangeFailure::None) {
         exchangeFailed(check, action, failed, error, opened);
         return false;
     }
     reportStep(action, offerText(check, *response) + " (" + connectionNote(check, opened) + ")");
+    check.finalStatus = response->status;
     return true;
+}
+
+// A refusal over TLS may be the server's Extended Protection: it wants the answer bound to
+// this TLS channel, and the module's answers carry empty channel bindings.
+std::string extendedProtectionCause() {
+    return "; or, since the answer went over TLS, the server requires channel binding "
+           "(Extended Protection), which zepauth's answers do not carry: the right password "
+           "is refused then too. Its administrator can tell which from the server's Extended "
+           "Protection setting (on IIS: Windows Authentication, Advanced Settings; \"Required\" "
+           "refuses such answers, \"Accept\" and \"Off\" take them)";
 }
 
 }  // namespace
@@ -193,8 +262,35 @@ void sendAnswer(Check& check, const std::string& authenticate) {
         return;
     }
     check.verdict = finalVerdict(response, check.party, loggedOn(check.options));
+    if (check.verdict.exitStatus == kExitRefused && overTls(check)) {
+        check.verdict.cause += extendedProtectionCause();
+    }
     if (check.connection.number() == check.handshakeConnection) {
         check.verdict.summary +=
             "; the handshake stayed on connection " + std::to_string(check.handshakeConnection);
     }
+}
+
+bool startTunnelTls(Check& check) {
+    std::string action = requestLine(check);
+    std::string unsolicited;
+    Quiet quiet = check.connection.quiet(&unsolicited);
+    if (quiet != Quiet::Yes) {
+        reportStep(action, "not sent: the tunnel is not clean");
+        check.verdict = failure(
+            kExitNoHandshake, "the tunnel did not open",
+            quiet == Quiet::Closed
+                ? "the proxy closed the connection right after its 2xx to the CONNECT"
+                : "the proxy sent \"" + unsolicited +
+                      "\" after its 2xx to the CONNECT, before TLS began: it does not tunnel");
+        return false;
+    }
+    std::string error;
+    if (!check.tls->start(check.options.url.server.host, &error)) {
+        connectionFailed(check, action, error);
+        return false;
+    }
+    check.connection.continueOver(*check.tls);
+    reportTls(check);
+    return true;
 }

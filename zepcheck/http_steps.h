@@ -15,3 +15,7 @@ std::string challengeFor(Check& check, const std::string& negotiate);
 
 // Sends the answer to the challenge and sets the verdict on the server's final answer.
 void sendAnswer(Check& check, const std::string& authenticate);
+
+// After the proxy's 2xx to CONNECT: TLS with the server inside the tunnel, on the same
+// connection. False with the verdict set.
+bool startTunnelTls(Check& check);

@@ -73,7 +73,7 @@ void lineFailed(Check& check, const std::string& action, LineFailure failed,
 // Reads the reply to action; false with the step line and the verdict set.
 bool readReply(Check& check, const std::string& action, MailStage stage, MailReply* reply) {
     std::string error;
-    LineFailure failed = protocolOf(check).readReply(check.mail, stage, action, reply, &error);
+    LineFailure failed = protocolOf(check).readReply(*check.mail, stage, action, reply, &error);
     if (failed != LineFailure::None) {
         lineFailed(check, action, failed, error);
         return false;
@@ -85,7 +85,7 @@ bool readReply(Check& check, const std::string& action, MailStage stage, MailRep
 bool exchange(Check& check, const std::string& line, const std::string& action, MailStage stage,
               MailReply* reply) {
     std::string error;
-    if (!check.mail.sendLine(line, &error)) {
+    if (!check.mail->sendLine(line, &error)) {
         lineFailed(check, action, LineFailure::NotSent, error);
         return false;
     }
@@ -118,24 +118,24 @@ Verdict finalMailVerdict(const Check& check, const MailReply& reply, ReplyKind k
 
 std::string connectionNote(const Check& check) {
     const Endpoint& to = check.options.url.server;
-    return "connection " + std::to_string(check.mail.number()) + " to " + to.host + ":" +
-           std::to_string(to.port) + ", local port " + std::to_string(check.mail.localPort());
+    return "connection " + std::to_string(check.mail->number()) + " to " + to.host + ":" +
+           std::to_string(to.port) + ", local port " + std::to_string(check.mail->localPort());
 }
 
 // Without a TLS layer the tokens go as they are: say so, whether STARTTLS is offered or not.
 void warnOfPlainText(const Capabilities& offered, const MailProtocol& protocol) {
     std::string command = protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
-    reportLine(offered.startTls
-                   ? "warning: the server offers " + command +
-                         ", but zepcheck has no TLS of its own: the tokens travel in the clear"
-                   : "warning: the server offers no " + command +
-                         ": the tokens travel in the clear");
+    reportLine(offered.startTls ? "warning: the server offers " + command +
+                                      ", but zepcheck's mail checks run in plain text only: the "
+                                      "tokens travel in the clear"
+                                : "warning: the server offers no " + command +
+                                      ": the tokens travel in the clear");
 }
 
 bool greeted(Check& check, const MailProtocol& protocol) {
     std::string action = "connect, " + std::string(protocol.name) + " greeting";
     std::string error;
-    if (!check.mail.open(check.options.url.server, &error)) {
+    if (!check.mail->open(check.options.url.server, &error)) {
         reportStep(action, "no connection");
         check.verdict = failure(kExitNoHandshake, "no connection", error);
         return false;
@@ -148,7 +148,7 @@ bool greeted(Check& check, const MailProtocol& protocol) {
     if (protocol.kindOf(greeting, MailStage::Greeting) != ReplyKind::Ok) {
         // A server that turns the client away (* BYE, 554) closes the session itself.
         check.verdict = otherAnswer(check, "the connection", greeting);
-        check.mail.close();
+        check.mail->close();
         return false;
     }
     if (check.options.url.path != "/") {
@@ -193,8 +193,8 @@ Verdict noChallenge(const Check& check, const MailReply& answer, ReplyKind kind)
 void sendQuietly(Check& check, const std::string& line, MailStage stage) {
     std::string error;
     MailReply reply;
-    LineFailure failed = check.mail.sendLine(line, &error)
-                             ? protocolOf(check).readReply(check.mail, stage, line, &reply, &error)
+    LineFailure failed = check.mail->sendLine(line, &error)
+                             ? protocolOf(check).readReply(*check.mail, stage, line, &reply, &error)
                              : LineFailure::NotSent;
     reportStep(line, failed == LineFailure::None ? shown(check, reply) : "no answer: " + error);
 }
@@ -251,7 +251,7 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
     // From here on the server waits for lines of the exchange. Its first continuation only
     // answers the mechanism's name: whatever it holds, it is not the challenge.
     check.exchangeOpen = true;
-    check.handshakeConnection = check.mail.number();
+    check.handshakeConnection = check.mail->number();
     MailReply answer;
     if (!exchange(check, negotiate, "<negotiate>", MailStage::Exchange, &answer)) {
         return "";
@@ -283,7 +283,7 @@ void mailSendAnswer(Check& check, const std::string& authenticate) {
 }
 
 void mailEndSession(Check& check) {
-    if (!check.mail.isOpen()) {
+    if (!check.mail->isOpen()) {
         return;
     }
     if (check.exchangeOpen) {
@@ -291,8 +291,8 @@ void mailEndSession(Check& check) {
         sendQuietly(check, "*", MailStage::Exchange);
         check.exchangeOpen = false;
     }
-    if (check.mail.isOpen()) {
+    if (check.mail->isOpen()) {
         sendQuietly(check, protocolOf(check).goodbye, MailStage::Goodbye);
     }
-    check.mail.close();
+    check.mail->close();
 }

@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "zepcheck/ca_file.h"
 #include "zepcheck/check.h"
 #include "zepcheck/options.h"
 #include "zepcheck/password.h"
 #include "zepcheck/password_line.h"
 #include "zepcheck/socket_connection.h"
+#include "zepcheck/tls_connection.h"
 #include "zepcheck/verdict.h"
 
 namespace {
@@ -47,8 +49,15 @@ int main(int argc, char** argv) {
             fprintf(stderr, "zepcheck: warning: %s\n", warning.c_str());
         }
     }
+    TlsPolicy policy;
+    policy.insecure = options.insecure;
+    if (!options.caFile.empty() && !loadCertificates(options.caFile, &policy.extraRoots, &error)) {
+        fprintf(stderr, "zepcheck: %s\n", error.c_str());
+        return kExitNoHandshake;
+    }
     std::string module = options.module.empty() ? moduleBesideProgram() : options.module;
     Deadline deadline(systemClock(), options.timeoutSeconds);
     SocketConnection connection(deadline);
-    return runCheck(options, module, connection, deadline, &password);
+    TlsConnection tls(connection, policy, deadline);
+    return runCheck(options, module, connection, &tls, deadline, &password);
 }

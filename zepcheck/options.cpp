@@ -6,7 +6,8 @@
 
 const char usageText[] =
     "usage: zepcheck.exe [--user USER [--domain DOMAIN]] [--staged] [--proxy PROXY]\n"
-    "                    [--timeout SECONDS] [--module PATH] [--verbose] URL\n"
+    "                    [--cacert FILE] [--insecure] [--timeout SECONDS]\n"
+    "                    [--module PATH] [--verbose] URL\n"
     "\n"
     "Runs one whole NTLM handshake with URL through zepauth.dll, printing each\n"
     "step, and says which step went wrong.\n"
@@ -19,8 +20,12 @@ const char usageText[] =
     "  --staged           the staged commands with the logged-on user (default\n"
     "                     without --user: \"ZEPAUTH_NTLMAUTH\", logged-on user)\n"
     "  --proxy PROXY      send the requests through this proxy, HOST:PORT or\n"
-    "                     http://HOST:PORT/, and answer its 407 (http:// URLs\n"
-    "                     only)\n"
+    "                     http://HOST:PORT/, and answer its 407; an https:// URL\n"
+    "                     goes through its CONNECT tunnel (not with a mail URL)\n"
+    "  --cacert FILE      also trust the certificates in FILE (PEM, or one DER\n"
+    "                     certificate) as roots, for this run only\n"
+    "  --insecure         do not check the server's certificate (a warning says\n"
+    "                     so on every run); not with --cacert\n"
     "  --timeout SECONDS  the longest the whole check may take, 1 to 3600\n"
     "                     (default: 60)\n"
     "  --module PATH      the DLL to check (default: zepauth.dll beside\n"
@@ -28,27 +33,29 @@ const char usageText[] =
     "  --verbose          also print the tokens and the challenge as Base64\n"
     "  --help, -h, /?     print this\n"
     "\n"
-    "URL: http://HOST[:PORT][/PATH][?QUERY], where HOST is a name, an IPv4\n"
-    "address or an [IPv6] address and PORT is 1 to 65535 (default: 80). PATH and\n"
-    "QUERY carry no blanks, control characters or non-ASCII bytes: write them\n"
-    "percent-encoded (a blank as %20). A #fragment is dropped.\n"
+    "URL: http://HOST[:PORT][/PATH][?QUERY] or https://..., where HOST is a name,\n"
+    "an IPv4 address or an [IPv6] address and PORT is 1 to 65535 (default: 80,\n"
+    "443 for https). PATH and QUERY carry no blanks, control characters or\n"
+    "non-ASCII bytes: write them percent-encoded (a blank as %20). A #fragment\n"
+    "is dropped. https:// runs on this machine's own TLS (Schannel), and the\n"
+    "server's certificate is checked as this machine checks it.\n"
     "\n"
     "Or a mail server: imap://HOST[:PORT] (default 143, AUTHENTICATE NTLM),\n"
     "pop3://HOST[:PORT] (110, AUTH NTLM) or smtp://HOST[:PORT] (25; 587 for\n"
-    "submission, AUTH NTLM); a mailbox in the URL is ignored. https://, imaps://,\n"
-    "pop3s:// and smtps:// URLs cannot be checked: zepcheck has no TLS of its own.\n"
+    "submission, AUTH NTLM); a mailbox in the URL is ignored. The mail checks\n"
+    "run in plain text only: imaps://, pop3s:// and smtps:// cannot be checked.\n"
     "\n"
     "Exit status:\n"
     "  0  accepted (2xx or 3xx; IMAP OK, POP3 +OK, SMTP 235)\n"
     "  1  refused (401 or 407 after the answer; IMAP NO, POP3 -ERR, SMTP 535)\n"
-    "  2  no token, no NTLM offered, no connection, a framing error or an answer\n"
-    "     nobody asked for, the --timeout deadline, a module that is not the\n"
-    "     plug-in, or a usage error\n"
+    "  2  no token, no NTLM offered, no connection, a failed TLS setup or a\n"
+    "     refused certificate, a framing error or an answer nobody asked for, the\n"
+    "     --timeout deadline, a module that is not the plug-in, or a usage error\n"
     "  3  any other status or answer\n";
 
 namespace {
 
-enum class Option { Help, Staged, Verbose, User, Domain, Proxy, Timeout, Module };
+enum class Option { Help, Staged, Verbose, Insecure, User, Domain, Proxy, Timeout, Module, CaCert };
 
 struct OptionSpec {
     const char* name;
@@ -60,6 +67,7 @@ const OptionSpec kOptions[] = {
     {"--user", Option::User, true},        {"--domain", Option::Domain, true},
     {"--staged", Option::Staged, false},   {"--proxy", Option::Proxy, true},
     {"--timeout", Option::Timeout, true},  {"--module", Option::Module, true},
+    {"--cacert", Option::CaCert, true},    {"--insecure", Option::Insecure, false},
     {"--verbose", Option::Verbose, false}, {"--help", Option::Help, false},
     {"-h", Option::Help, false},           {"/?", Option::Help, false},
 };
@@ -129,6 +137,9 @@ bool applyValue(Option option, const std::string& value, Options* options, std::
         case Option::Module:
             options->module = value;
             return true;
+        case Option::CaCert:
+            options->caFile = value;
+            return true;
         case Option::Proxy:
             options->proxied = true;
             return parseHostPort(value, &options->proxy, error);
@@ -161,6 +172,7 @@ bool readOption(int argc, const char* const* argv, int* index, Options* options,
         }
         options->help = options->help || spec->option == Option::Help;
         options->verbose = options->verbose || spec->option == Option::Verbose;
+        options->insecure = options->insecure || spec->option == Option::Insecure;
         seen->staged = seen->staged || spec->option == Option::Staged;
         return true;
     }
@@ -219,6 +231,10 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
     if (!splitAccount(seen.domain, options, error)) {
         return false;
     }
+    if (options->insecure && !options->caFile.empty()) {
+        *error = "--insecure checks no certificate and --cacert checks it against FILE: give one";
+        return false;
+    }
     if (options->urlText.empty()) {
         *error = "no URL given";
         return false;
@@ -230,7 +246,7 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
         return false;
     }
     if (options->proxied && options->url.scheme != Scheme::Http) {
-        *error = "--proxy is for http:// URLs only: zepcheck reaches a mail server directly";
+        *error = "--proxy is for web URLs only: zepcheck reaches a mail server directly";
         return false;
     }
     return true;

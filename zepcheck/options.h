@@ -21,6 +21,8 @@ struct Options {
     Endpoint proxy;
     std::string module;  // empty: zepauth.dll beside the program
     bool verbose = false;
+    bool insecure = false;  // --insecure: the server's certificate is not checked
+    std::string caFile;     // --cacert FILE: roots trusted for this run besides the machine's
     unsigned timeoutSeconds = 60;  // the whole run, from when the password has been read
     std::string urlText;
     Url url;

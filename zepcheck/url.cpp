@@ -14,17 +14,17 @@ struct SchemeRow {
     const char* prefix;
     Scheme scheme;
     unsigned defaultPort;
+    bool secure;
 };
 
 const SchemeRow kSchemes[] = {
-    {"http://", Scheme::Http, 80},
-    {"imap://", Scheme::Imap, 143},
-    {"pop3://", Scheme::Pop3, 110},
-    {"smtp://", Scheme::Smtp, 25},
+    {"http://", Scheme::Http, 80, false},  {"https://", Scheme::Http, 443, true},
+    {"imap://", Scheme::Imap, 143, false}, {"pop3://", Scheme::Pop3, 110, false},
+    {"smtp://", Scheme::Smtp, 25, false},
 };
 
-// The schemes over TLS, which need a TLS layer that zepcheck does not have.
-const char* const kTlsSchemes[] = {"https", "imaps", "pop3s", "smtps"};
+// Mail over TLS from the first byte, which zepcheck's mail checks do not speak yet.
+const char* const kMailTlsSchemes[] = {"imaps", "pop3s", "smtps"};
 const char kHostHelp[] = "the URL has no usable host and port: ";
 
 bool hasPrefixIgnoringCase(const std::string& text, const char* prefix) {
@@ -265,17 +265,19 @@ const SchemeRow* schemeOf(const std::string& text) {
 }  // namespace
 
 bool parseUrl(const std::string& text, Url* url, std::string* error) {
-    for (const char* tls : kTlsSchemes) {
+    for (const char* tls : kMailTlsSchemes) {
         if (hasPrefixIgnoringCase(text, (std::string(tls) + "://").c_str())) {
-            *error = std::string(tls) + " URLs cannot be checked: zepcheck has no TLS of its own";
+            *error = std::string(tls) +
+                     " URLs cannot be checked: zepcheck's mail checks run in plain text only";
             return false;
         }
     }
     const SchemeRow* row = schemeOf(text);
     if (row == nullptr) {
-        *error = "the URL must start with http://, imap://, pop3:// or smtp://";
+        *error = "the URL must start with http://, https://, imap://, pop3:// or smtp://";
         return false;
     }
+    url->secure = row->secure;
     size_t prefixLength = strlen(row->prefix);
     size_t end = text.find_first_of("/?#", prefixLength);
     end = end == std::string::npos ? text.size() : end;
@@ -329,3 +331,8 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
 }
 
 std::string absoluteForm(const Url& url) { return kScheme + url.authority + url.path; }
+
+std::string authorityForm(const Endpoint& endpoint) {
+    bool ipv6 = endpoint.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}

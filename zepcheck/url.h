@@ -16,9 +16,11 @@ struct Url {
     Endpoint server;
     std::string authority;  // host[:port] as the Host header and an absolute form carry it
     std::string path;       // origin form: /path?query, never empty; a mail URL's mailbox
+    bool secure = false;    // https: TLS with the server
 };
 
-// "http://HOST[:PORT][/PATH][?QUERY][#FRAGMENT]": HOST a name (letters, digits, '-', '.'), an
+// "http://HOST[:PORT][/PATH][?QUERY][#FRAGMENT]" or the same with https:// (the default port
+// 443, not 80): HOST a name (letters, digits, '-', '.'), an
 // IPv4 address or [IPv6]; PORT 1 to 65535; PATH and QUERY printable ASCII without blanks, each
 // '%' followed by two hex digits. The fragment is dropped. False with a one-line reason that
 // names the character at fault and its position (from 1) in text. The same with imap://
@@ -30,3 +32,6 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
 
 // http://authority/path, the request target that a proxy needs.
 std::string absoluteForm(const Url& url);
+
+// host:port with the port always given and an IPv6 host in brackets: what CONNECT asks for.
+std::string authorityForm(const Endpoint& endpoint);

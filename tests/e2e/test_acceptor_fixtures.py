@@ -3,14 +3,20 @@
 and is gone, with its whole process group, port and directory, when stop() returns; a server
 that cannot start raises with its log; a port taken by another process between our probe and
 the server's bind is replaced; and a server left behind ends by itself. The test domain's
-namespaces keep what runs in them off the machine and end with their first process. The mail
-servers check what the tests rely on: Dovecot's checker takes any user name with the right
-password and its log names that user, and Cyrus SASL checks the password itself."""
+namespaces keep what runs in them off the machine and end with their first process. The TLS
+servers present the test CA's certificates as made, Squid tunnels an authenticated CONNECT to
+Apache over TLS, and the channel-binding acceptor takes only the binding of its own
+certificate. The mail servers check what the tests rely on: Dovecot's checker takes any user
+name with the right password and its log names that user, and Cyrus SASL checks the password
+itself."""
 
 import base64
 import os
 import shutil
 import socket
+import ssl
+import struct
+import subprocess
 import tempfile
 import time
 import unittest
@@ -19,7 +25,9 @@ from unittest import mock
 from impacket import ntlm
 
 from zeptest import build, mail_client
-from zeptest.acceptors import apache, dovecot, hostile, postfix, process, samba, squid
+from zeptest.acceptors import (apache, certificates, channel_binding, dovecot, hostile, postfix,
+                               process, samba, squid)
+from zeptest.acceptors.ntlm_acceptor import EMPTY_BINDING, MSV_AV_CHANNEL_BINDINGS
 from zeptest.acceptors.process import ServerError, ServerProcess, listening
 from zeptest.domain import controller as domain
 from zeptest.domain import namespace
@@ -176,6 +184,210 @@ class HostileServerTest(unittest.TestCase):
                 self.assertEqual(closed, misbehaviour in closing)
                 self.assertEqual(server.requests()[0], "GET / HTTP/1.1")
             self.assertFalse(group_alive(server.pid))
+
+
+ACCOUNT = ("ZEPTEST", "alice")
+HEADER_LIMIT = 64 * 1024
+
+
+class Exchange:
+    """HTTP/1.1 requests on one socket (plain, or TLS over it), as a client that must keep its
+    connection does: each answer is read whole, by its Content-Length or its chunks (none
+    for a 2xx to a CONNECT), trailers left out."""
+
+    def __init__(self, connection):
+        self.connection = connection
+        self.buffered = b""
+
+    def request(self, method, target, headers=()):
+        lines = ["%s %s HTTP/1.1" % (method, target), "Host: %s" % process.ADDRESS]
+        lines += ["%s: %s" % header for header in headers]
+        self.connection.sendall(("\r\n".join(lines) + "\r\n\r\n").encode())
+        head = self._read_until(b"\r\n\r\n")
+        status_line, *fields = head.decode("latin-1").split("\r\n")
+        status = int(status_line.split()[1])
+        answer = {}
+        for field in fields:
+            name, _, value = field.partition(":")
+            answer.setdefault(name.strip().lower(), []).append(value.strip())
+        if method == "CONNECT" and status // 100 == 2:
+            return status, answer, b""
+        if "chunked" in answer.get("transfer-encoding", []):
+            return status, answer, self._read_chunks()
+        return status, answer, self._read(int(answer.get("content-length", ["0"])[0]))
+
+    def _read_chunks(self):
+        body = b""
+        while True:
+            size = int(self._read_until(b"\r\n").split(b";")[0], 16)
+            body += self._read(size)
+            self._read_until(b"\r\n")
+            if size == 0:
+                return body
+
+    def _read_until(self, end):
+        while end not in self.buffered:
+            self._fill()
+        head, _, self.buffered = self.buffered.partition(end)
+        return head
+
+    def _read(self, length):
+        while len(self.buffered) < length:
+            self._fill()
+        body, self.buffered = self.buffered[:length], self.buffered[length:]
+        return body
+
+    def _fill(self):
+        data = self.connection.recv(65536)
+        if not data or len(self.buffered) > HEADER_LIMIT:
+            raise AssertionError("the connection ended or flooded: %r" % self.buffered[:200])
+        self.buffered += data
+
+
+def negotiate_message():
+    """The type 1 to send, and the one to build the type 3 from. gss-ntlmssp reads no type 1
+    without the version that Windows sends; impacket's type 3 for a type 1 with the version
+    flag miscounts its own offsets, so it is built from impacket's type 1 without it."""
+    plain = ntlm.getNTLMSSPType1("WORKSTATION", "", False)
+    sent = ntlm.getNTLMSSPType1("WORKSTATION", "", False)
+    sent["flags"] |= ntlm.NTLMSSP_NEGOTIATE_VERSION
+    sent["os_version"] = ntlm.VERSION().getData()
+    return sent.getData(), plain
+
+
+def answer_with(negotiate, challenge, password, binding=None):
+    """impacket's NTLMv2 answer to a challenge, with an MsvAvChannelBindings pair of the given
+    value among the AV pairs that it proves, when binding is given."""
+    if binding is not None:
+        message = ntlm.NTLMAuthChallenge()
+        message.fromString(challenge)
+        pairs = ntlm.AV_PAIRS(message["TargetInfoFields"])
+        pairs[MSV_AV_CHANNEL_BINDINGS] = binding
+        target_info = pairs.getData()
+        # The lengths that fromString read stay as they were unless set again.
+        message["TargetInfoFields"] = target_info
+        message["TargetInfoFields_len"] = message["TargetInfoFields_max_len"] = len(target_info)
+        challenge = message.getData()
+    domain, user = ACCOUNT
+    answer, _ = ntlm.getNTLMSSPType3(negotiate, challenge, user, password, domain)
+    return answer.getData()
+
+
+def handshake(exchange, method, target, password, binding=None, proxy=False):
+    """A whole NTLM handshake on the exchange's connection; the final (status, body)."""
+    header, offer_header = ("Proxy-Authorization", "proxy-authenticate") if proxy else \
+        ("Authorization", "www-authenticate")
+    status, answer, _ = exchange.request(method, target)
+    if status not in (401, 407) or "NTLM" not in answer.get(offer_header, []):
+        raise AssertionError("no NTLM offered: %d %r" % (status, answer))
+    data, negotiate = negotiate_message()
+    status, answer, _ = exchange.request(method, target, [
+        (header, "NTLM " + base64.b64encode(data).decode())])
+    offer = answer[offer_header][0]
+    challenge = base64.b64decode(offer.split()[1])
+    token = answer_with(negotiate, challenge, password, binding)
+    status, _, body = exchange.request(method, target, [
+        (header, "NTLM " + base64.b64encode(token).decode())])
+    return status, body
+
+
+def tls_over(connection, made, host=process.ADDRESS):
+    """TLS over connection, checking the server's certificate against the test CA and host."""
+    return ssl.create_default_context(cafile=made.ca).wrap_socket(connection,
+                                                                  server_hostname=host)
+
+
+def connect(port):
+    return socket.create_connection((process.ADDRESS, port), timeout=10)
+
+
+class TlsServersTest(unittest.TestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        cls.made = certificates.make()
+        cls.addClassCleanup(cls.made.remove)
+
+    def test_apache_presents_each_certificate_as_made(self):
+        made = self.made
+        cases = [("good, by address", made.good, process.ADDRESS, None),
+                 ("good, by name", made.good, "localhost", None),
+                 ("another name", made.other_name, process.ADDRESS, "IP address mismatch"),
+                 ("expired", made.expired, process.ADDRESS, "certificate has expired"),
+                 ("self-signed", made.self_signed, process.ADDRESS, "self-signed certificate")]
+        for name, pair, host, refusal in cases:
+            with self.subTest(name), apache.start({ACCOUNT: "pw"}, tls=pair) as server:
+                with connect(server.port) as plain:
+                    if refusal is None:
+                        with tls_over(plain, made, host) as secure:
+                            status, answer, _ = Exchange(secure).request("GET", "/protected")
+                        self.assertEqual((status, answer["www-authenticate"]),
+                                         (401, ["Negotiate", "NTLM"]))
+                    else:
+                        with self.assertRaisesRegex(ssl.SSLCertVerificationError, refusal):
+                            tls_over(plain, made, host)
+
+    def test_apache_over_tls_checks_the_ntlm_answer(self):
+        with apache.start({ACCOUNT: "pw"}, tls=self.made.good) as server:
+            self.assertTrue(server.url.startswith("https://127.0.0.1:"))
+            for password, expected in [("pw", (200, b"ZEPTEST\\alice")), ("wrong", 401)]:
+                with self.subTest(password), connect(server.port) as plain, \
+                        tls_over(plain, self.made) as secure:
+                    status, body = handshake(Exchange(secure), "GET", "/protected", password)
+                    self.assertEqual((status, body) if status == 200 else status, expected)
+
+    def test_apache_asks_for_a_client_certificate_when_told_to(self):
+        for ask in (False, True):
+            with self.subTest(ask), apache.start({ACCOUNT: "pw"}, tls=self.made.good,
+                                                 ask_client_certificate=ask) as server:
+                shown = subprocess.run(
+                    ["openssl", "s_client", "-connect", "%s:%d" % (process.ADDRESS, server.port),
+                     "-CAfile", self.made.ca], stdin=subprocess.DEVNULL, capture_output=True,
+                    text=True, timeout=30).stdout
+                self.assertIn("Verify return code: 0 (ok)", shown)
+                self.assertEqual("Acceptable client certificate CA names" in shown, ask)
+
+    def test_squid_tunnels_an_authenticated_connect_to_apache_over_tls(self):
+        with apache.start({ACCOUNT: "pw"}, tls=self.made.good) as server, \
+                squid.start("pw") as proxy, connect(proxy.port) as plain:
+            authority = "%s:%d" % (process.ADDRESS, server.port)
+            tunnel = Exchange(plain)
+            status, answer, _ = tunnel.request("CONNECT", authority)
+            self.assertEqual((status, answer["proxy-authenticate"]), (407, ["NTLM"]))
+            status, body = handshake(tunnel, "CONNECT", authority, "pw", proxy=True)
+            self.assertEqual((status, body, tunnel.buffered), (200, b"", b""))
+            with tls_over(plain, self.made) as secure:
+                status, body = handshake(Exchange(secure), "GET", "/protected", "pw")
+            self.assertEqual((status, body), (200, b"ZEPTEST\\alice"))
+            self.assertEqual(len(set(proxy.client_ports(authority))), 1)
+
+    def test_squid_refuses_the_wrong_password_and_tunnels_nowhere_else(self):
+        with squid.start("pw") as proxy:
+            with connect(proxy.port) as plain:
+                status, _ = handshake(Exchange(plain), "CONNECT", "127.0.0.1:9", "wrong",
+                                      proxy=True)
+                self.assertEqual(status, 407)
+            with connect(proxy.port) as plain:
+                status, _, _ = Exchange(plain).request("CONNECT", "192.0.2.1:443")
+                self.assertEqual(status, 403)
+
+    def test_the_channel_binding_acceptor_takes_only_its_own_binding(self):
+        other = channel_binding.required_binding(self.made.other_name.cert)
+        with channel_binding.start({ACCOUNT: "pw"}, self.made.good) as server:
+            self.assertTrue(server.url.startswith("https://127.0.0.1:"))
+            cases = [("no binding", "pw", None, 401, "no-channel-binding"),
+                     ("zeros", "pw", EMPTY_BINDING, 401, "no-channel-binding"),
+                     ("another certificate's", "pw", other, 401, "wrong-channel-binding"),
+                     ("its own", "pw", server.channel_binding, 200, "ntlmv2"),
+                     ("its own, wrong password", "x", server.channel_binding, 401,
+                      "bad-response:ntlmv2")]
+            for name, password, binding, status, reason in cases:
+                with self.subTest(name), connect(server.port) as plain, \
+                        tls_over(plain, self.made) as secure:
+                    got, _ = handshake(Exchange(secure), "GET", "/protected", password,
+                                       binding)
+                    self.assertEqual((got, server.verdicts_snapshot()[-1].reason),
+                                     (status, reason))
 
 
 class SambaHelperTest(unittest.TestCase):

@@ -34,7 +34,11 @@ class VersionTest(unittest.TestCase):
         self.assertEqual(set(VERSION_PATTERN.findall(install)), {VERSION})
 
     def test_the_newest_changelog_entry_is_the_project_version(self):
-        releases = re.findall(r"^## \[([^\]]+)\]", read("CHANGELOG.md"), re.M)
+        # Keep a Changelog's "Unreleased" section, when there is one, collects the changes
+        # since; it comes first and only there.
+        entries = re.findall(r"^## \[([^\]]+)\]", read("CHANGELOG.md"), re.M)
+        releases = entries[1:] if entries[:1] == ["Unreleased"] else entries
+        self.assertNotIn("Unreleased", releases)
         self.assertEqual(releases[:1], [VERSION])
 
 

@@ -10,88 +10,11 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/zepcheck/scripted_server.h"
 #include "zepcheck/check.h"
 #include "zepcheck/report.h"
 
 namespace {
-
-// Time passes only when the scripted server makes zepcheck wait.
-class ManualClock : public Clock {
-  public:
-    uint64_t milliseconds() override { return now; }
-    uint64_t now = 1000;
-};
-
-// What the server does after one request: sends these bytes (dribbled a byte per second
-// when slow), then keeps the connection, closes it, or never says anything more.
-struct Turn {
-    std::string bytes;
-    bool closeAfter = false;
-    bool slow = false;
-};
-
-// A server that answers each request with its next turn; with no turn left it is silent.
-class ScriptedServer : public Connection {
-  public:
-    ScriptedServer(ManualClock& clock, std::vector<Turn> turns)
-        : clock_(clock), turns_(turns.begin(), turns.end()) {}
-
-    bool open(const Endpoint& endpoint, std::string* error) override {
-        opened.push_back(endpoint.host + ":" + std::to_string(endpoint.port));
-        if (refuse) {
-            *error = "cannot connect to " + opened.back() + ": connection refused";
-            return false;
-        }
-        open_ = true;
-        closedByPeer_ = false;
-        incoming_.clear();
-        return true;
-    }
-    bool isOpen() const override { return open_; }
-    void close() override { open_ = false; }
-    unsigned localPort() const override { return 49152; }
-
-    bool send(const std::string& bytes, std::string*) override {
-        requests.push_back(bytes);
-        if (!turns_.empty()) {
-            current_ = turns_.front();
-            turns_.pop_front();
-            incoming_ += current_.bytes;
-            closedByPeer_ = incoming_.empty() && current_.closeAfter;
-        } else {
-            current_ = Turn();
-        }
-        return true;
-    }
-
-    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string*) override {
-        if (!incoming_.empty()) {
-            size_t size = current_.slow ? 1 : incoming_.size();
-            clock_.now += current_.slow ? 1000 : 0;
-            buffer->append(incoming_, 0, size);
-            incoming_.erase(0, size);
-            closedByPeer_ = incoming_.empty() && current_.closeAfter;
-            return ReceiveStatus::Data;
-        }
-        if (closedByPeer_) {
-            return ReceiveStatus::Closed;
-        }
-        clock_.now += wait;
-        return ReceiveStatus::TimedOut;
-    }
-
-    bool refuse = false;
-    std::vector<std::string> opened;
-    std::vector<std::string> requests;
-
-  private:
-    ManualClock& clock_;
-    std::deque<Turn> turns_;
-    Turn current_;
-    std::string incoming_;
-    bool open_ = false;
-    bool closedByPeer_ = false;
-};
 
 std::string base64(const std::string& bytes) {
     return FakeSecurityPackage::base64Of(std::vector<unsigned char>(bytes.begin(), bytes.end()));

@@ -59,16 +59,51 @@ TEST(UrlTest, TakesHostPortAndOriginFormPath) {
 
 TEST(UrlTest, TheSchemeSaysHowTheTokensTravel) {
     const std::pair<const char*, Scheme> cases[] = {
-        {"http://h/", Scheme::Http},
-        {"imap://h/", Scheme::Imap},
-        {"pop3://h", Scheme::Pop3},
-        {"Smtp://h:587", Scheme::Smtp},
+        {"http://h/", Scheme::Http}, {"https://h/", Scheme::Http},   {"imap://h/", Scheme::Imap},
+        {"pop3://h", Scheme::Pop3},  {"Smtp://h:587", Scheme::Smtp},
     };
     for (const auto& c : cases) {
         Url url;
         std::string error;
         ASSERT_TRUE(parseUrl(c.first, &url, &error)) << c.first << ": " << error;
         EXPECT_EQ(url.scheme, c.second) << c.first;
+    }
+}
+
+TEST(UrlTest, HttpsHasPort443AndTheSameRules) {
+    const UrlCase cases[] = {
+        {"https://intranet/", "intranet", 443, "intranet", "/"},
+        {"HTTPS://Intranet:8443/a?b#c", "Intranet", 8443, "Intranet:8443", "/a?b"},
+        {"https://[::1]", "::1", 443, "[::1]", "/"},
+        {"https://127.0.0.1:443/protected", "127.0.0.1", 443, "127.0.0.1:443", "/protected"},
+    };
+    for (const UrlCase& c : cases) {
+        Url url;
+        std::string error;
+        ASSERT_TRUE(parseUrl(c.text, &url, &error)) << c.text << ": " << error;
+        EXPECT_TRUE(url.secure) << c.text;
+        EXPECT_EQ(url.server.host, c.host) << c.text;
+        EXPECT_EQ(url.server.port, c.port) << c.text;
+        EXPECT_EQ(url.authority, c.authority) << c.text;
+        EXPECT_EQ(url.path, c.path) << c.text;
+    }
+    Url plain;
+    std::string error;
+    ASSERT_TRUE(parseUrl("http://h/", &plain, &error));
+    EXPECT_FALSE(plain.secure);
+    std::string bad;
+    EXPECT_FALSE(parseUrl("https://h/a b", &plain, &bad));
+    EXPECT_NE(bad.find("the URL has"), std::string::npos) << bad;
+}
+
+TEST(UrlTest, ACONNECTNamesHostAndPortAlways) {
+    const std::pair<Endpoint, const char*> cases[] = {
+        {{"intranet", 443}, "intranet:443"},
+        {{"127.0.0.1", 8443}, "127.0.0.1:8443"},
+        {{"::1", 443}, "[::1]:443"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(authorityForm(c.first), c.second);
     }
 }
 
@@ -81,11 +116,13 @@ TEST(UrlTest, TheProxyGetsTheAbsoluteForm) {
 
 TEST(UrlTest, RefusesWhatItCannotCheckWithAReason) {
     const std::pair<const char*, const char*> cases[] = {
-        {"https://h/", "https URLs cannot be checked"},
-        {"imaps://h/", "imaps URLs cannot be checked: zepcheck has no TLS of its own"},
+        {"imaps://h/", "imaps URLs cannot be checked: zepcheck's mail checks run in plain text"},
         {"pop3s://h/", "pop3s URLs cannot be checked"},
         {"smtps://h/", "smtps URLs cannot be checked"},
-        {"ftp://h/", "must start with http://, imap://, pop3:// or smtp://"},
+        {"ftp://h/", "must start with http://, https://, imap://, pop3:// or smtp://"},
+        {"https//h/", "must start with http://"},
+        {"https://alice:pw@h/", "may not carry a user or password"},
+        {"https://h:0/", "no usable host and port"},
         {"h:80/", "must start with http://"},
         {"imap://alice@mail/", "may not carry a user or password"},
         {"smtp://mail:0", "no usable host and port"},
@@ -274,8 +311,14 @@ TEST(OptionsTest, ABadLineGetsOneReason) {
         {{"--proxy", "nowhere", "http://h/"}, "--proxy needs HOST:PORT"},
         {{"http://h/", "http://i/"}, "one URL only"},
         {{"--verbose"}, "no URL given"},
-        {{"https://h/"}, "https URLs cannot be checked"},
-        {{"--proxy", "p:3128", "imap://mail/"}, "--proxy is for http:// URLs only"},
+        {{"--insecure", "--cacert", "ca.pem", "https://h/"},
+         "--insecure checks no certificate and --cacert checks it against FILE: give one"},
+        {{"--cacert=ca.pem", "https://h/", "--insecure"}, "--insecure checks no certificate"},
+        {{"--insecure=yes", "https://h/"}, "--insecure takes no value"},
+        {{"https://h/", "--cacert"}, "--cacert needs a value"},
+        {{"--proxy", "https://p:3128", "https://h/"}, "--proxy speaks plain HTTP"},
+        {{"smtps://h/"}, "smtps URLs cannot be checked"},
+        {{"--proxy", "p:3128", "imap://mail/"}, "--proxy is for web URLs only"},
     };
     for (const auto& c : cases) {
         Options options;
@@ -370,6 +413,28 @@ TEST(OptionsTest, TheProxyAsProxySettingsWriteIt) {
     EXPECT_NE(error.find("--proxy speaks plain HTTP"), std::string::npos) << error;
 }
 
+TEST(OptionsTest, TheCertificateIsCheckedAsTheOptionsSay) {
+    struct Case {
+        std::vector<const char*> words;
+        bool insecure;
+        const char* caFile;
+    };
+    const Case cases[] = {
+        {{"https://h/"}, false, ""},
+        {{"--insecure", "https://h/"}, true, ""},
+        {{"--cacert", "C:\\certs\\ca.pem", "https://h/"}, false, "C:\\certs\\ca.pem"},
+        {{"https://h/", "--cacert=ca.der"}, false, "ca.der"},
+    };
+    for (const Case& c : cases) {
+        Options options;
+        std::string error;
+        ASSERT_TRUE(parse(c.words, &options, &error)) << error;
+        EXPECT_EQ(options.insecure, c.insecure) << c.words[0];
+        EXPECT_EQ(options.caFile, c.caFile) << c.words[0];
+        EXPECT_TRUE(options.url.secure) << c.words[0];
+    }
+}
+
 TEST(OptionsTest, TheTimeoutIsWholeSecondsFromOneToAnHour) {
     Options options;
     std::string error;
@@ -437,19 +502,27 @@ TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
         }
     }
     for (const char* words :
-         {"URL: http://HOST[:PORT][/PATH][?QUERY], where HOST is a name, an IPv4 address or an "
-          "[IPv6] address and PORT is 1 to 65535 (default: 80)",
+         {"URL: http://HOST[:PORT][/PATH][?QUERY] or https://..., where HOST is a name, an IPv4 "
+          "address or an [IPv6] address and PORT is 1 to 65535 (default: 80, 443 for https)",
           "write them percent-encoded (a blank as %20)", "A #fragment is dropped",
+          "https:// runs on this machine's own TLS (Schannel), and the server's certificate is "
+          "checked as this machine checks it",
+          "[--cacert FILE] [--insecure]",
+          "do not check the server's certificate (a warning says so on every run); not with "
+          "--cacert",
+          "HOST:PORT or http://HOST:PORT/", "user, DOMAIN\\user or user@domain",
+          "1 to 3600 (default: 60)",
           "Or a mail server: imap://HOST[:PORT] (default 143, AUTHENTICATE NTLM), "
           "pop3://HOST[:PORT] (110, AUTH NTLM) or smtp://HOST[:PORT] (25; 587 for submission, "
           "AUTH NTLM); a mailbox in the URL is ignored",
-          "https://, imaps://, pop3s:// and smtps:// URLs cannot be checked",
-          "HOST:PORT or http://HOST:PORT/, and answer its 407 (http:// URLs only)",
-          "user, DOMAIN\\user or user@domain", "1 to 3600 (default: 60)",
+          "The mail checks run in plain text only: imaps://, pop3s:// and smtps:// cannot be "
+          "checked",
+          "goes through its CONNECT tunnel (not with a mail URL)",
           "Exit status: 0 accepted (2xx or 3xx; IMAP OK, POP3 +OK, SMTP 235) 1 refused (401 or "
           "407 after the answer; IMAP NO, POP3 -ERR, SMTP 535) 2 no token, no NTLM offered, no "
-          "connection, a framing error or an answer nobody asked for, the --timeout deadline, a "
-          "module that is not the plug-in, or a usage error 3 any other status or answer "}) {
+          "connection, a failed TLS setup or a refused certificate, a framing error or an answer "
+          "nobody asked for, the --timeout deadline, a module that is not the plug-in, or a "
+          "usage error 3 any other status or answer "}) {
         EXPECT_NE(flowing.find(words), std::string::npos) << words;
     }
     size_t start = 0;

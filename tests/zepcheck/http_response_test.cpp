@@ -33,10 +33,10 @@ struct Read {
     std::string pending;
 };
 
-Read readAll(const std::string& text, size_t step) {
+Read readAll(const std::string& text, size_t step, bool answersConnect = false) {
     ChunkedSource source(text, step);
     Read read;
-    read.ok = readResponse(&source, &read.pending, &read.response, &read.error);
+    read.ok = readResponse(&source, &read.pending, &read.response, &read.error, answersConnect);
     // What the peer sent after the response, whether read already or not.
     while (source.fill(&read.pending)) {
     }
@@ -136,6 +136,46 @@ TEST(HttpResponseTest, FramesTheBodyAndKeepsWhatFollows) {
             EXPECT_EQ(read.pending, c.after) << c.name << " step " << step;
         }
     }
+}
+
+TEST(HttpResponseTest, A2xxToConnectEndsWithItsHead) {
+    struct Case {
+        const char* name;
+        std::string text;
+        int status;
+        std::string body;
+        std::string after;  // the tunnel's bytes, or the next answer
+    };
+    const std::string tls("\x16\x03\x01\x00\x05hello", 10);
+    const Case cases[] = {
+        {"the tunnel's bytes follow", "HTTP/1.1 200 Connection established\r\n\r\n" + tls, 200, "",
+         tls},
+        {"a length is not a body", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n" + tls, 200, "",
+         tls},
+        {"nor a coding",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n" + tls,
+         200, "", tls},
+        {"after an interim answer", kContinue + "HTTP/1.1 204 Tunnel\r\n\r\n" + tls, 204, "", tls},
+        {"a refusal keeps its body",
+         "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 3\r\n\r\nabcnext", 407,
+         "abc", "next"},
+        {"so does a redirect", "HTTP/1.1 302 Found\r\nContent-Length: 2\r\n\r\nokx", 302, "ok",
+         "x"},
+    };
+    for (const Case& c : cases) {
+        for (size_t step : kSteps) {
+            Read read = readAll(c.text, step, true);
+            ASSERT_TRUE(read.ok) << c.name << " step " << step << ": " << read.error;
+            EXPECT_EQ(read.response.status, c.status) << c.name;
+            EXPECT_EQ(read.response.bodyStart, c.body) << c.name;
+            EXPECT_FALSE(read.response.closes) << c.name;
+            EXPECT_EQ(read.pending, c.after) << c.name << " step " << step;
+        }
+    }
+    // Any other request's 200 without a length runs to the close.
+    Read other = readAll("HTTP/1.1 200 Connection established\r\n\r\n" + tls, 7);
+    EXPECT_TRUE(other.response.closes);
+    EXPECT_EQ(other.response.bodyStart, tls);
 }
 
 TEST(HttpResponseTest, TakesTheStatusLineAsItIs) {

@@ -251,7 +251,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
           {"A3 LOGOUT", "A3 OK done\r\n"}},
          2,
          {"A1 CAPABILITY", "A3 LOGOUT"},
-         {"warning: the server offers STARTTLS, but zepcheck has no TLS of its own",
+         {"warning: the server offers STARTTLS, but zepcheck's mail checks run in plain text only",
           "verdict: no NTLM offered",
           "likely cause: the server offers PLAIN LOGIN only (in its AUTH= capabilities): it must "
           "also offer NTLM for IMAP"}},

@@ -1,6 +1,7 @@
 """The NTLM acceptors of the end-to-end tests, each started by the test on 127.0.0.1.
 
     from zeptest.acceptors import apache, hostile, ntlm_acceptor, samba, squid
+    from zeptest.acceptors import certificates, channel_binding
 
     with apache.start({("ZEPTEST", "alice"): "pw"}) as server:   # server.port, server.url
         ...
@@ -13,6 +14,11 @@
         ...                                                      # this process
     with hostile.start("dribble") as server:      # a server that misbehaves in one way
         ...                                       # (hostile_server.MISBEHAVIOURS)
+    made = certificates.make()                    # a test CA and its certificates
+    with apache.start(accounts, tls=made.good) as server:        # https://127.0.0.1:PORT
+        ...
+    with channel_binding.start(accounts, made.good) as server:   # ours over TLS, requiring
+        ...                                                      # its channel binding
 
 Squid, Apache, Squid's origin server and the hostile servers are processes
 (process.ServerProcess): each gets a free port, its configuration, state and logs in a fresh

@@ -3,6 +3,10 @@
     with apache.start({("ZEPTEST", "alice"): "secret"}) as server:
         server.port, server.url    # http://127.0.0.1:PORT/protected
 
+With tls=certificates.Pair(cert, key) it serves HTTPS (mod_ssl) with that certificate, and
+server.url is https://127.0.0.1:PORT/protected; ask_client_certificate=True makes it ask for an
+optional client certificate in the handshake (which it then does without).
+
 GET /protected is answered 401 with "WWW-Authenticate: Negotiate" and "WWW-Authenticate: NTLM"
 until the connection has authenticated (GssapiConnectionBound: the handshake must stay on one
 TCP connection), then 200 with the account as Apache names it ("DOMAIN\\user") as its body.
@@ -11,7 +15,8 @@ gss-ntlmssp checks account and password against the file named by NTLM_USER_FILE
 
 import os
 
-from .process import ADDRESS, ServerProcess, hand_to, running_as_root, write_file
+from .process import (ADDRESS, ServerProcess, answers_as, hand_to, running_as_root,
+                      write_file)
 
 APACHE = "/usr/sbin/apache2"
 MODULES = "/usr/lib/apache2/modules"
@@ -32,6 +37,7 @@ DefaultRuntimeDir {directory}
 ErrorLog {directory}/error.log
 LogLevel info
 {modules}
+{tls}
 {user}
 DocumentRoot {directory}/htdocs
 KeepAlive On
@@ -55,6 +61,16 @@ MaxSpareThreads 16
 </Location>
 """
 
+TLS_CONF = """LoadModule ssl_module {modules}/mod_ssl.so
+SSLEngine on
+SSLCertificateFile {cert}
+SSLCertificateKeyFile {key}
+SSLSessionCache none
+{client}
+"""
+# Asked for, not required: a client that sends none is still served.
+CLIENT_CERTIFICATE = "SSLVerifyClient optional\nSSLVerifyDepth 1\nSSLCACertificateFile {ca}"
+
 PAGE = '<!--#echo encoding="none" var="REMOTE_USER" -->'
 
 
@@ -71,8 +87,10 @@ class Apache(ServerProcess):
     name = "apache"
     server_header = "Apache"
 
-    def __init__(self, accounts, directory=None):
+    def __init__(self, accounts, directory=None, tls=None, ask_client_certificate=False):
         super().__init__(directory)
+        self.tls = tls
+        self.ask_client_certificate = ask_client_certificate
         htdocs = os.path.join(self.directory, "htdocs")
         os.makedirs(htdocs)
         os.chmod(htdocs, 0o755)
@@ -83,15 +101,30 @@ class Apache(ServerProcess):
 
     @property
     def url(self):
-        return super().url + PROTECTED_PATH
+        return self.base_url + PROTECTED_PATH
+
+    @property
+    def base_url(self):
+        return "%s://%s:%d" % ("https" if self.tls else "http", ADDRESS, self.port)
+
+    def ready(self, port):
+        return answers_as(port, self.server_header, tls=bool(self.tls))
+
+    def tls_config(self):
+        if not self.tls:
+            return ""
+        client = CLIENT_CERTIFICATE.format(ca=self.tls.cert) if self.ask_client_certificate \
+            else ""
+        return TLS_CONF.format(modules=MODULES, cert=self.tls.cert, key=self.tls.key,
+                               client=client)
 
     def command(self, port):
         modules = "\n".join("LoadModule %s_module %s/mod_%s.so" % (m, MODULES, m)
                             for m in LOADED + ["auth_gssapi"])
         user = "User %s\nGroup %s" % (APACHE_USER, APACHE_USER) if running_as_root() else ""
         config = write_file(os.path.join(self.directory, "httpd.conf"), HTTPD_CONF.format(
-            directory=self.directory, address=ADDRESS, port=port, modules=modules, user=user,
-            path=PROTECTED_PATH))
+            directory=self.directory, address=ADDRESS, port=port, modules=modules,
+            tls=self.tls_config(), user=user, path=PROTECTED_PATH))
         return [APACHE, "-DFOREGROUND", "-f", config]
 
     def environment(self):
@@ -104,6 +137,7 @@ class Apache(ServerProcess):
         return super().log_files() + [os.path.join(self.directory, "error.log")]
 
 
-def start(accounts, directory=None):
-    """accounts: {(domain, user): password}; the domain as the client will send it."""
-    return Apache(accounts, directory).start()
+def start(accounts, directory=None, tls=None, ask_client_certificate=False):
+    """accounts: {(domain, user): password}; the domain as the client will send it. tls: a
+    certificates.Pair to serve HTTPS with."""
+    return Apache(accounts, directory, tls, ask_client_certificate).start()

@@ -42,6 +42,7 @@ import base64
 import binascii
 import calendar
 import collections
+import hashlib
 import hmac
 import http.server
 import json
@@ -56,6 +57,8 @@ import time
 from urllib.parse import urlsplit
 
 try:
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes
     from impacket import ntlm
 except ImportError:
     # python3 on PATH may be another interpreter (pyenv, venv); impacket is
@@ -104,6 +107,13 @@ V1_RESPONSE_LEN = 24
 
 SIGNATURE = b"NTLMSSP\x00"
 
+# The AV pair of an NTLMv2 answer that carries the channel binding: MD5 over the
+# gss_channel_bindings structure of the TLS channel (16 bytes).
+MSV_AV_CHANNEL_BINDINGS = 0x000A
+MSV_AV_EOL = 0x0000
+EMPTY_BINDING = b"\x00" * 16
+TLS_SERVER_END_POINT = b"tls-server-end-point:"
+
 # What the client asked for and we are willing to echo back unchanged.
 ECHOED_FLAGS = (
     ntlm.NTLMSSP_NEGOTIATE_SIGN
@@ -126,6 +136,9 @@ not be read that far). ok: True for a 200. reason: one token, no spaces:
   unknown-user             no account for that domain and user
   anonymous-refused        null session attempt
   no-negotiate             type 3 without a pending challenge on the connection
+  no-channel-binding       the connection requires channel binding; the answer carries
+                           none, or all zeros
+  wrong-channel-binding    its channel binding is not the one of this TLS connection
   malformed:<what>         unreadable Authorization header or message
 """
 
@@ -435,8 +448,57 @@ def proves_password(kind, auth, password, server_challenge):
     return hmac.compare_digest(nt, auth.nt_response)
 
 
-def judge(data, pending, accounts, allow_ntlmv1):
-    """Type 3 + the connection's pending challenge -> Verdict."""
+def tls_server_end_point(certificate_der):
+    """The channel's application data for the "tls-server-end-point" binding of a server
+    certificate: the certificate's hash, SHA-256 for one signed with MD5 or SHA-1, else the
+    hash of its signature algorithm."""
+    certificate = x509.load_der_x509_certificate(certificate_der)
+    algorithm = certificate.signature_hash_algorithm
+    if algorithm is None or isinstance(algorithm, (hashes.MD5, hashes.SHA1)):
+        algorithm = hashes.SHA256()
+    digest = hashes.Hash(algorithm)
+    digest.update(certificate_der)
+    return TLS_SERVER_END_POINT + digest.finalize()
+
+
+def channel_binding_hash(application_data):
+    """MD5 over the flattened gss_channel_bindings structure with no addresses: initiator and
+    acceptor address types and lengths all zero, then the application data's length and
+    bytes. What an NTLMv2 answer carries as MsvAvChannelBindings."""
+    flattened = b"\x00" * 16 + struct.pack("<I", len(application_data)) + application_data
+    return hashlib.md5(flattened).digest()
+
+
+def answer_av_pairs(nt_response):
+    """The AV pairs of an NTLMv2 answer's client blob: {id: value}, up to MsvAvEOL."""
+    pairs = {}
+    at = NTPROOF_LEN + BLOB_FIXED_LEN
+    while at + 4 <= len(nt_response):
+        pair_id, length = struct.unpack("<HH", nt_response[at:at + 4])
+        if pair_id == MSV_AV_EOL:
+            break
+        pairs.setdefault(pair_id, nt_response[at + 4:at + 4 + length])
+        at += 4 + length
+    return pairs
+
+
+def binding_verdict(kind, auth, required):
+    """None when the answer carries the required channel binding, else the refusal's reason.
+    An absent MsvAvChannelBindings counts as all zeros: both are refused."""
+    carried = EMPTY_BINDING
+    if kind == "ntlmv2":
+        carried = answer_av_pairs(auth.nt_response).get(MSV_AV_CHANNEL_BINDINGS,
+                                                        EMPTY_BINDING)
+    if carried == EMPTY_BINDING:
+        return "no-channel-binding"
+    if not hmac.compare_digest(carried, required):
+        return "wrong-channel-binding"
+    return None
+
+
+def judge(data, pending, accounts, allow_ntlmv1, channel_binding=None):
+    """Type 3 + the connection's pending challenge -> Verdict. channel_binding: the
+    MsvAvChannelBindings value that the answer must carry, or None."""
     if pending is None:
         # Read only to name the account in the log; nothing is checked.
         auth = Authenticate(data, ntlm.NTLMSSP_NEGOTIATE_UNICODE)
@@ -451,9 +513,12 @@ def judge(data, pending, accounts, allow_ntlmv1):
     password = accounts.password_for(domain, user)
     if password is None:
         return Verdict(user, domain, False, "unknown-user")
-    if proves_password(kind, auth, password, pending.server_challenge):
-        return Verdict(user, domain, True, kind)
-    return Verdict(user, domain, False, "bad-response:" + kind)
+    if not proves_password(kind, auth, password, pending.server_challenge):
+        return Verdict(user, domain, False, "bad-response:" + kind)
+    refusal = binding_verdict(kind, auth, channel_binding) if channel_binding else None
+    if refusal:
+        return Verdict(user, domain, False, refusal)
+    return Verdict(user, domain, True, kind)
 
 
 # --------------------------------------------------------------------------
@@ -476,6 +541,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         acceptor = self.server.acceptor
         self.timeout = acceptor.idle_timeout
+        if acceptor.tls_context is not None:
+            # In the connection's own thread: a client that stalls its handshake holds up no
+            # other. A failed handshake ends the connection (an OSError, see handle_error).
+            self.request.settimeout(self.timeout)
+            self.request = acceptor.tls_context.wrap_socket(self.request, server_side=True)
         super().setup()
         # One handler lives as long as its TCP connection: the NTLM state
         # of the connection is kept here.
@@ -488,6 +558,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             super().finish()
         finally:
             self.server.acceptor._track(self.connection, False)
+            if self.server.acceptor.tls_context is not None:
+                # The server closes the plain socket that it accepted, which the TLS one
+                # took over: this one is ours to close.
+                self.request.close()
 
     def log_message(self, format, *args):
         # Request lines are noise next to the verdict log.
@@ -573,7 +647,7 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             # A challenge answers one type 3 only, right or wrong.
             pending, self.pending = self.pending, None
             verdict = judge(data, pending, acceptor.accounts,
-                            acceptor.allow_ntlmv1)
+                            acceptor.allow_ntlmv1, acceptor.channel_binding)
         except Malformed as e:
             self.pending = None
             verdict = Verdict(None, None, False, "malformed:" + e.what)
@@ -637,7 +711,8 @@ class Acceptor:
 
     def __init__(self, accounts, allow_ntlmv1=False, port=0,
                  lifetime=DEFAULT_LIFETIME, idle_timeout=DEFAULT_IDLE_TIMEOUT,
-                 persist_auth=False, verdict_stream=None,
+                 persist_auth=False, verdict_stream=None, tls_context=None,
+                 channel_binding=None,
                  netbios_domain="ZEPTEST", netbios_computer="ACCEPTOR",
                  dns_domain="zeptest.test",
                  dns_computer="acceptor.zeptest.test"):
@@ -648,6 +723,8 @@ class Acceptor:
         self.idle_timeout = idle_timeout
         self.persist_auth = bool(persist_auth)
         self.verdict_stream = verdict_stream
+        self.tls_context = tls_context
+        self.channel_binding = channel_binding
         self.names = TargetNames(netbios_domain, netbios_computer, dns_domain,
                                  dns_computer)
         self.verdicts = []
@@ -661,7 +738,8 @@ class Acceptor:
                                bind_and_activate=True)
         self._server.acceptor = self
         self.port = self._server.server_address[1]
-        self.base_url = "http://%s:%d" % (LISTEN_HOST, self.port)
+        self.base_url = "%s://%s:%d" % ("https" if tls_context else "http",
+                                        LISTEN_HOST, self.port)
         self.url = self.base_url + PROTECTED_PATH
         self._thread = None
         self._timer = None
@@ -747,6 +825,9 @@ def start(accounts, allow_ntlmv1=False, **options):
     options: port, lifetime (seconds, None for none), idle_timeout,
     persist_auth (keep a connection authenticated after a 200, as IIS does
     by default), verdict_stream (file that gets one line per verdict),
+    tls_context (a server-side ssl.SSLContext: serve HTTPS), channel_binding
+    (the MsvAvChannelBindings value every answer must carry, see
+    channel_binding_hash),
     netbios_domain, netbios_computer, dns_domain, dns_computer.
     """
     return Acceptor(accounts, allow_ntlmv1=allow_ntlmv1, **options).start()

@@ -11,6 +11,7 @@ import pwd
 import shutil
 import signal
 import socket
+import ssl
 import stat
 import subprocess
 import tempfile
@@ -104,16 +105,21 @@ def listening(port):
         return False
 
 
-def answers_as(port, server_name):
-    """Whether an HTTP server that names itself server_name answers on the port: a bare
-    connection could be to another process that took the port first."""
-    connection = http.client.HTTPConnection(ADDRESS, port, timeout=1.0)
+def answers_as(port, server_name, tls=False):
+    """Whether an HTTP server that names itself server_name answers on the port (over TLS,
+    whatever its certificate, when tls): a bare connection could be to another process that
+    took the port first."""
+    if tls:
+        connection = http.client.HTTPSConnection(
+            ADDRESS, port, timeout=1.0, context=ssl._create_unverified_context())
+    else:
+        connection = http.client.HTTPConnection(ADDRESS, port, timeout=1.0)
     try:
         connection.request("GET", "/")
         response = connection.getresponse()
         response.read()
         return server_name in (response.getheader("Server") or "")
-    except (OSError, http.client.HTTPException):
+    except (OSError, http.client.HTTPException):  # ssl.SSLError is an OSError
         return False
     finally:
         connection.close()

@@ -8,6 +8,10 @@ A GET of proxy.target through the proxy is answered 407 "Proxy-Authenticate: NTL
 connection has authenticated (the handshake must stay on one TCP connection); then the origin
 answers 200 with the account as Squid names it ("DOMAIN\\user") as its body. Squid asks
 Samba's ntlm_auth helper (see samba.py), which checks the password only.
+
+A CONNECT to a port of 127.0.0.1 (an Apache over TLS, say) is authenticated the same way,
+answered 200 once the handshake has passed, and tunnelled; any other destination is refused.
+proxy.client_ports("127.0.0.1:PORT") names the client ports of the CONNECT requests to it.
 """
 
 import os
@@ -52,6 +56,9 @@ auth_param ntlm program {helper}
 auth_param ntlm children 2 startup=1 idle=1
 auth_param ntlm keep_alive on
 acl authed proxy_auth REQUIRED
+# Nothing leaves this machine: requests and tunnels go to 127.0.0.1 only.
+acl loopback dst {address}/32
+http_access deny !loopback
 http_access allow authed
 http_access deny all
 # The origin answers with the account that Squid authenticated.

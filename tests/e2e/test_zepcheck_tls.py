@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+"""zepcheck.exe under Wine over HTTPS, with Wine's Schannel (on GnuTLS): Apache with mod_ssl and
+gss-ntlmssp behind the test CA's certificates, Squid tunnelling an NTLM-authenticated CONNECT
+to that Apache, and the channel-binding acceptor that requires the binding of its own
+certificate. The CA is made for the run; nothing is added to the machine's trust."""
+
+import re
+import secrets
+import time
+import unittest
+
+from zeptest.acceptors import apache, certificates, channel_binding, squid
+from zeptest.zepcheck_runner import run_zepcheck
+
+ACCOUNT = ("ZEPTEST", "alice")
+EXPLICIT = ["--user", "alice", "--domain", "ZEPTEST"]
+# The body as the output filter shows it: its backslash escaped.
+ACCEPTED = "verdict: accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1"
+REFUSED_CERTIFICATE = "verdict: the server's certificate is refused"
+WARNING = ("warning: --insecure: the server's certificate is not verified; anyone between "
+           "zepcheck and the server could have answered")
+TLS_LINE = (r"^  TLS with %s +-> TLS 1\.[23], [^;]+; certificate \"CN=%s\", issued by \"CN=%s\", "
+            r"expires \d{4}-\d\d-\d\d; %s$")
+VERIFIED = "verified, revocation not checked: the certificate names no source for it"
+EXTENDED_PROTECTION = ("; or, since the answer went over TLS, the server requires channel "
+                       "binding (Extended Protection), which zepauth's answers do not carry")
+
+
+def report(result):
+    return "\n".join(result.lines) + "\n" + result.stderr
+
+
+class StepAssertions:
+    def assert_steps_in_order(self, result, patterns):
+        """Each pattern matches a line of the report, each after the previous one's."""
+        at = 0
+        for pattern in patterns:
+            while at < len(result.lines) and not re.search(pattern, result.lines[at]):
+                at += 1
+            self.assertLess(at, len(result.lines),
+                            "missing step %r (in order) in:\n%s" % (pattern, report(result)))
+            at += 1
+
+
+class ApacheTlsTest(StepAssertions, unittest.TestCase):
+    """Apache over TLS, one server per certificate of the test CA."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.password = secrets.token_urlsafe(12)
+        cls.made = certificates.make()
+        cls.addClassCleanup(cls.made.remove)
+        cls.servers = {}
+        for name in ("good", "other_name", "expired", "self_signed"):
+            server = apache.start({ACCOUNT: cls.password}, tls=getattr(cls.made, name))
+            cls.addClassCleanup(server.stop)
+            cls.servers[name] = server
+
+    def check(self, server, *options, password=None, host="127.0.0.1"):
+        url = self.servers[server].url.replace("127.0.0.1", host)
+        password = self.password if password is None else password
+        return run_zepcheck(*(EXPLICIT + list(options) + [url]), password=password,
+                            watch=password)
+
+    def authority(self, server, host="127.0.0.1"):
+        return re.escape("%s:%d" % (host, self.servers[server].port))
+
+    def test_accepted_with_the_ca_given_by_cacert(self):
+        cases = [("PEM, by address", self.made.ca, "127.0.0.1"),
+                 ("DER, by address", self.made.ca_der, "127.0.0.1"),
+                 ("PEM, by name", self.made.ca, "localhost")]
+        for name, ca, host in cases:
+            with self.subTest(name):
+                result = self.check("good", "--cacert", ca, host=host)
+                self.assertEqual(result.status, 0, report(result))
+                self.assert_steps_in_order(result, [
+                    TLS_LINE % (self.authority("good", host), "localhost", "zepauth Test CA",
+                                re.escape(VERIFIED)),
+                    r"^  GET /protected +-> 401, WWW-Authenticate: Negotiate, NTLM \(connection 1 "
+                    r"to %s, local port \d+\)$" % self.authority("good", host),
+                    r"Authorization: NTLM <authenticate> +-> 200 OK"])
+                self.assertEqual(result.lines[-1], ACCEPTED)
+                self.assertNotIn(WARNING, result.lines)
+                self.assertEqual(result.argv_leaks, [])
+
+    def test_accepted_with_insecure_and_its_warning(self):
+        result = self.check("self_signed", "--insecure")
+        self.assertEqual(result.status, 0, report(result))
+        self.assertIn(WARNING, result.lines)
+        self.assert_steps_in_order(result, [
+            TLS_LINE % (self.authority("self_signed"), "localhost", "localhost",
+                        re.escape("NOT verified (--insecure)"))])
+        self.assertEqual(result.lines[-1], ACCEPTED)
+
+    def test_a_refused_certificate_stops_the_check_with_the_reason(self):
+        ca = ["--cacert", self.made.ca]
+        cases = [
+            ("the CA not given", "good", [],
+             "it was issued by \"CN=zepauth Test CA\", which this machine does not trust"),
+            ("a certificate for another name", "other_name", ca,
+             "the certificate names www.example.test, not 127.0.0.1: "),
+            ("an expired certificate", "expired", ca,
+             "it expired on %s: the server needs a new certificate" % certificates.EXPIRED_DATE),
+            ("a self-signed certificate", "self_signed", [],
+             "it is self-signed by \"CN=localhost\", which this machine does not trust"),
+        ]
+        for name, server, options, reason in cases:
+            with self.subTest(name):
+                result = self.check(server, *options)
+                self.assertEqual(result.status, 2, report(result))
+                self.assert_steps_in_order(result, [
+                    r"^  TLS with %s +-> .*; REFUSED$" % self.authority(server),
+                    r"^  GET /protected +-> not sent$"])
+                self.assertEqual(result.lines[-2], REFUSED_CERTIFICATE)
+                self.assertTrue(result.lines[-1].startswith("likely cause: " + reason),
+                                report(result))
+
+    def test_a_wrong_password_is_refused_naming_channel_binding_beside_it(self):
+        wrong = self.password + "x"
+        result = self.check("good", "--cacert", self.made.ca, password=wrong)
+        self.assertEqual(result.status, 1, report(result))
+        self.assertEqual(result.lines[-2], "verdict: refused: 401 after the answer; the "
+                                           "handshake stayed on connection 1")
+        self.assertTrue(result.lines[-1].startswith(
+            "likely cause: the server refused the account or password" + EXTENDED_PROTECTION),
+            report(result))
+        self.assertNotIn(wrong, report(result))
+        self.assertEqual(result.argv_leaks, [])
+
+
+class SquidTunnelTest(StepAssertions, unittest.TestCase):
+    """Squid asks for NTLM on the CONNECT and tunnels to Apache over TLS, which asks again."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.password = secrets.token_urlsafe(12)
+        cls.made = certificates.make()
+        cls.addClassCleanup(cls.made.remove)
+        cls.server = apache.start({ACCOUNT: cls.password}, tls=cls.made.good)
+        cls.addClassCleanup(cls.server.stop)
+        # Samba's helper behind Squid checks the password only: the same one.
+        cls.proxy = squid.start(cls.password)
+        cls.addClassCleanup(cls.proxy.stop)
+        cls.authority = "127.0.0.1:%d" % cls.server.port
+
+    def check(self, password):
+        return run_zepcheck(*(EXPLICIT + ["--cacert", self.made.ca, "--proxy",
+                                          "127.0.0.1:%d" % self.proxy.port, self.server.url]),
+                            password=password, watch=password)
+
+    def connect_ports_after(self, seen, count):
+        """The client ports of the CONNECTs that Squid logged after the first seen ones; its
+        log is written a moment after each answer."""
+        deadline = time.monotonic() + 10
+        while True:
+            ports = self.proxy.client_ports(self.authority)[seen:]
+            if len(ports) >= count or time.monotonic() > deadline:
+                return ports
+            time.sleep(0.05)
+
+    def test_both_handshakes_are_accepted_on_one_connection(self):
+        seen = len(self.proxy.client_ports(self.authority))
+        result = self.check(self.password)
+        self.assertEqual(result.status, 0, report(result))
+        authority = re.escape(self.authority)
+        self.assert_steps_in_order(result, [
+            r"^zepcheck: %s through the proxy 127\.0\.0\.1:%d, " % (re.escape(self.server.url),
+                                                                    self.proxy.port),
+            r"^  CONNECT %s +-> 407, Proxy-Authenticate: NTLM \(connection 1 to "
+            r"127\.0\.0\.1:%d, local port \d+\)$" % (authority, self.proxy.port),
+            r"^  ZEPAUTH_INIT alice <password> ZEPTEST +-> \"init complete\"$",
+            r"^  CONNECT %s, Proxy-Authorization: NTLM <negotiate> +-> 407, Proxy-Authenticate: "
+            r"NTLM <challenge> \(connection 1\)$" % authority,
+            r"^  the proxy's challenge +-> challenge \(type 2\)",
+            r"^  CONNECT %s, Proxy-Authorization: NTLM <authenticate> +-> 200 " % authority,
+            r"^  ZEPAUTH_SHUTDOWN ",
+            r"^proxy: accepted: 200 .*; the handshake stayed on connection 1$",
+            TLS_LINE % (authority, "localhost", "zepauth Test CA", re.escape(VERIFIED)),
+            r"^  GET /protected +-> 401, WWW-Authenticate: Negotiate, NTLM \(connection 1\)$",
+            r"^  ZEPAUTH_INIT alice <password> ZEPTEST +-> \"init complete\"$",
+            r"^  the server's challenge +-> challenge \(type 2\)",
+            r"^  GET /protected, Authorization: NTLM <authenticate> +-> 200 OK",
+            r"^  ZEPAUTH_SHUTDOWN "])
+        self.assertEqual(result.lines[-1], ACCEPTED)
+        port = int(re.search(r"local port (\d+)", "\n".join(result.lines)).group(1))
+        # Squid's own log: the three CONNECTs came from the port that zepcheck reports.
+        self.assertEqual(self.connect_ports_after(seen, 3), [port] * 3)
+        self.assertEqual(result.argv_leaks, [])
+
+    def test_a_wrong_password_is_refused_by_the_proxy(self):
+        wrong = self.password + "x"
+        result = self.check(wrong)
+        self.assertEqual(result.status, 1, report(result))
+        self.assertEqual(result.lines[-2:], [
+            "verdict: refused: 407 after the answer; the handshake stayed on connection 1",
+            "likely cause: the proxy refused the account or password"])
+        self.assertFalse([line for line in result.lines if line.startswith("  TLS with")])
+        self.assertNotIn(wrong, report(result))
+        self.assertEqual(result.argv_leaks, [])
+
+
+class ChannelBindingTest(unittest.TestCase):
+    """A server that requires the TLS channel binding (Extended Protection) refuses the
+    module's answers, whose bindings are empty, even with the right password."""
+
+    def test_the_right_password_is_refused_and_channel_binding_named(self):
+        password = secrets.token_urlsafe(12)
+        made = certificates.make()
+        self.addCleanup(made.remove)
+        with channel_binding.start({ACCOUNT: password}, made.good) as server:
+            result = run_zepcheck(*(EXPLICIT + ["--cacert", made.ca, server.url]),
+                                  password=password, watch=password)
+            verdicts = server.verdicts_snapshot()
+        self.assertEqual(result.status, 1, report(result))
+        self.assertEqual([(v.user, v.reason) for v in verdicts],
+                         [("alice", "no-channel-binding")])
+        cause = result.lines[-1]
+        self.assertTrue(cause.startswith("likely cause: the server refused the account or "
+                                         "password" + EXTENDED_PROTECTION), report(result))
+        self.assertIn("the server's Extended Protection setting", cause)
+        self.assertEqual(result.argv_leaks, [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,432 @@
+// The check's TLS steps against scripted peers: an https URL straight to the server and through
+// a proxy's CONNECT tunnel, with a scripted TLS layer in place of Schannel. Each row is a
+// conversation (what the proxy and the server answer, how the TLS setup ends) and the lines,
+// verdict and exit status it must give; the module runs over the fake security package.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_security_package.h"
+#include "tests/zepcheck/scripted_server.h"
+#include "zepcheck/check.h"
+#include "zepcheck/report.h"
+
+namespace {
+
+const char kChallenge[] = "TlRMTVNTUAACAAAAAAAAADAAAAABggAAAQIDBAUGBwgAAAAAAAAAAAAAAAAwAAAA";
+
+std::string answer(const std::string& head, const std::string& body = "") {
+    return head + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+const std::string kOffer = answer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM");
+const std::string kChallengeAnswer =
+    answer(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM ") + kChallenge);
+const std::string kAccepted = answer("HTTP/1.1 200 OK", "ZEPTEST\\alice");
+const std::string kRefused = kOffer;
+const std::string kProxyOffer =
+    answer("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM");
+const std::string kProxyChallenge =
+    answer(std::string("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM ") +
+           kChallenge);
+// No Content-Length: a 2xx to CONNECT has no body, whatever follows is the tunnel's.
+const std::string kTunnel = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+// The TLS layer as the steps see it: a setup that ends as scripted, then the bytes unchanged.
+class ScriptedTls : public TlsLayer {
+  public:
+    explicit ScriptedTls(Connection& transport) : transport_(transport) {}
+
+    bool open(const Endpoint& endpoint, std::string* error) override {
+        if (!transport_.open(endpoint, error)) {
+            failure_ = TlsFailure::Transport;
+            return false;
+        }
+        return start(endpoint.host, error);
+    }
+    bool start(const std::string& host, std::string* error) override {
+        startedWith.push_back(host);
+        failure_ = outcome;
+        if (outcome != TlsFailure::None) {
+            *error = reason;
+            transport_.close();
+            return false;
+        }
+        return true;
+    }
+    bool isOpen() const override { return transport_.isOpen(); }
+    void close() override { transport_.close(); }
+    bool send(const std::string& bytes, std::string* error) override {
+        return transport_.send(bytes, error);
+    }
+    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string* error) override {
+        return transport_.receive(buffer, wait, error);
+    }
+    unsigned localPort() const override { return transport_.localPort(); }
+    TlsFailure failure() const override { return failure_; }
+    const TlsSummary& summary() const override { return summary_; }
+
+    TlsFailure outcome = TlsFailure::None;
+    std::string reason;
+    TlsSummary summary_;
+    std::vector<std::string> startedWith;
+
+  private:
+    Connection& transport_;
+    TlsFailure failure_ = TlsFailure::None;
+};
+
+TlsSummary serverSummary(bool verified, bool clientCertificateAsked) {
+    TlsSummary summary;
+    summary.protocol = 0x00002000;
+    summary.cipherSuite = "TLS_AES_256_GCM_SHA384";
+    summary.certificate.subject = "CN=localhost";
+    summary.certificate.issuer = "CN=zepauth Test CA";
+    summary.certificate.notAfter = "2027-01-24 00:00:00";
+    summary.verified = verified;
+    summary.clientCertificateAsked = clientCertificateAsked;
+    return summary;
+}
+
+const char kTlsLine[] =
+    "TLS with 127.0.0.1:443 -> TLS 1.3, TLS_AES_256_GCM_SHA384; certificate \"CN=localhost\", "
+    "issued by \"CN=zepauth Test CA\", expires 2027-01-24; verified, revocation not checked: "
+    "the certificate names no source for it";
+
+struct Row {
+    const char* name;
+    bool proxied;
+    bool insecure;
+    std::vector<std::string> answers;  // what the peer answers to each request, in turn
+    TlsFailure tls;                    // how the TLS setup ends
+    bool clientCertificateAsked;
+    std::vector<std::string> lines;  // each in this order among the step lines
+    std::string verdict;
+    std::string cause;  // a part of the likely cause; empty: none
+    int exitStatus;
+    size_t tlsStarts;
+};
+
+Options httpsOptions(bool proxied, bool insecure) {
+    Options options;
+    options.identity = Identity::Explicit;
+    options.user = "alice";
+    options.domain = "ZEPTEST";
+    options.urlText = "https://127.0.0.1/protected";
+    options.url.server = {"127.0.0.1", 443};
+    options.url.authority = "127.0.0.1";
+    options.url.path = "/protected";
+    options.url.secure = true;
+    options.proxied = proxied;
+    options.proxy = {"127.0.0.1", 3128};
+    options.insecure = insecure;
+    return options;
+}
+
+// The report with the padding between each action and its outcome taken out.
+std::string squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ' || out.empty() || out.back() != ' ') {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool inOrder(const std::string& report, const std::vector<std::string>& lines,
+             std::string* missing) {
+    std::string text = squeezed(report);
+    size_t at = 0;
+    for (const std::string& line : lines) {
+        size_t found = text.find(line, at);
+        if (found == std::string::npos) {
+            *missing = line;
+            return false;
+        }
+        at = found + line.size();
+    }
+    return true;
+}
+
+class TlsStepsTest : public ::testing::Test {
+  protected:
+    void run(const Row& row) {
+        SCOPED_TRACE(row.name);
+        FakeSecurityPackage package;
+        ManualClock clock;
+        Deadline deadline(clock, 60);
+        std::vector<Turn> turns;
+        for (const std::string& bytes : row.answers) {
+            turns.push_back(Turn{bytes});
+        }
+        ScriptedServer peer(clock, turns);
+        ScriptedTls tls(peer);
+        tls.outcome = row.tls;
+        tls.reason = row.cause;
+        tls.summary_ = serverSummary(!row.insecure, row.clientCertificateAsked);
+        Options options = httpsOptions(row.proxied, row.insecure);
+        Password password = {};
+        snprintf(password.text, sizeof password.text, "%s", "secret");
+        password.length = 6;
+        std::string out, err;
+        captureReport(&out, &err);
+        int status = runCheck(options, ZEPAUTH_MODULE_PATH, peer, &tls, deadline, &password);
+        captureReport(nullptr, nullptr);
+        EXPECT_EQ(status, row.exitStatus) << out;
+        std::string missing;
+        EXPECT_TRUE(inOrder(out, row.lines, &missing)) << "missing " << missing << " in\n" << out;
+        EXPECT_NE(out.find("verdict: " + row.verdict + "\n"), std::string::npos) << out;
+        if (row.cause.empty()) {
+            EXPECT_EQ(out.find("likely cause:"), std::string::npos) << out;
+        } else {
+            EXPECT_NE(out.find("likely cause: "), std::string::npos) << out;
+            EXPECT_NE(out.find(row.cause), std::string::npos) << out;
+        }
+        EXPECT_EQ(tls.startedWith, std::vector<std::string>(row.tlsStarts, "127.0.0.1"));
+        EXPECT_EQ(password.length, 0u);
+        EXPECT_EQ(std::string(password.text, 6), std::string(6, '\0'));
+        // Every sequence of staged commands was ended, and the credentials given back.
+        EXPECT_EQ(package.outstandingCredentials(), 0u);
+        EXPECT_EQ(package.outstandingContexts(), 0u);
+        sent = peer.requests;
+        opened = peer.opened;
+        calls = package.callsOf("AcquireCredentialsHandleA");
+    }
+
+    std::vector<std::string> sent;
+    std::vector<std::string> opened;
+    std::vector<FakeCall> calls;
+};
+
+TEST_F(TlsStepsTest, StraightToTheServer) {
+    const Row rows[] = {
+        {"accepted",
+         false,
+         false,
+         {kOffer, kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         false,
+         {kTlsLine, "GET /protected",
+          "-> 401, WWW-Authenticate: NTLM (connection 1 to "
+          "127.0.0.1:443, local port 49152)",
+          "Authorization: NTLM <authenticate>", "-> 200 OK"},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"a client certificate asked for",
+         false,
+         false,
+         {kOffer, kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         true,
+         {"the server asked for a client certificate and got none"},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"--insecure",
+         false,
+         true,
+         {kOffer, kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         false,
+         {"warning: --insecure: the server's certificate is not verified",
+          "expires 2027-01-24; NOT verified (--insecure)"},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"the certificate refused",
+         false,
+         false,
+         {},
+         TlsFailure::Certificate,
+         false,
+         {"TLS with 127.0.0.1:443 -> TLS 1.3, TLS_AES_256_GCM_SHA384; certificate "
+          "\"CN=localhost\", issued by \"CN=zepauth Test CA\", expires 2027-01-24; REFUSED",
+          "GET /protected", "-> not sent"},
+         "the server's certificate is refused",
+         "the certificate names www.example.test, not 127.0.0.1",
+         2,
+         1},
+        {"the handshake failed",
+         false,
+         false,
+         {},
+         TlsFailure::Handshake,
+         false,
+         {"TLS with 127.0.0.1:443 -> failed", "GET /protected -> not sent"},
+         "no TLS with the server",
+         "the TLS handshake with 127.0.0.1 failed: zepcheck and the server share no TLS version",
+         2,
+         1},
+        {"the answer refused over TLS",
+         false,
+         false,
+         {kOffer, kChallengeAnswer, kRefused},
+         TlsFailure::None,
+         false,
+         {kTlsLine},
+         "refused: 401 after the answer; the handshake stayed on connection 1",
+         "the server refused the account or password; or, since the answer went over TLS, the "
+         "server requires channel binding (Extended Protection)",
+         1,
+         1},
+    };
+    for (const Row& row : rows) {
+        run(row);
+        EXPECT_EQ(opened, std::vector<std::string>{"127.0.0.1:443"}) << row.name;
+        if (row.tls == TlsFailure::None) {
+            ASSERT_EQ(sent.size(), 3u) << row.name;
+            EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\nUser-Agent")),
+                      "GET /protected HTTP/1.1\r\nHost: 127.0.0.1")
+                << row.name;
+        } else {
+            EXPECT_TRUE(sent.empty()) << row.name;
+        }
+    }
+}
+
+TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
+    const std::vector<std::string> bothHandshakes = {
+        "CONNECT 127.0.0.1:443",
+        "-> 407, Proxy-Authenticate: NTLM (connection 1 to 127.0.0.1:3128, local port 49152)",
+        "ZEPAUTH_INIT alice <password> ZEPTEST",
+        "CONNECT 127.0.0.1:443, Proxy-Authorization: NTLM <negotiate>",
+        "-> 407, Proxy-Authenticate: NTLM <challenge> (connection 1)",
+        "the proxy's challenge",
+        "CONNECT 127.0.0.1:443, Proxy-Authorization: NTLM <authenticate>",
+        "-> 200 Connection established (connection 1)",
+        "ZEPAUTH_SHUTDOWN",
+        "proxy: accepted: 200 Connection established; the handshake stayed on connection 1",
+        kTlsLine,
+        "GET /protected",
+        "-> 401, WWW-Authenticate: NTLM (connection 1)",
+        "ZEPAUTH_INIT alice <password> ZEPTEST",
+        "Authorization: NTLM <authenticate>",
+        "-> 200 OK",
+        "ZEPAUTH_SHUTDOWN"};
+    const Row rows[] = {
+        {"both handshakes accepted",
+         true,
+         false,
+         {kProxyOffer, kProxyChallenge, kTunnel, kOffer, kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         false,
+         bothHandshakes,
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"the proxy refuses the password",
+         true,
+         false,
+         {kProxyOffer, kProxyChallenge, kProxyOffer},
+         TlsFailure::None,
+         false,
+         {"CONNECT 127.0.0.1:443, Proxy-Authorization: NTLM <authenticate>", "-> 407"},
+         "refused: 407 after the answer; the handshake stayed on connection 1",
+         "the proxy refused the account or password",
+         1,
+         0},
+        {"a proxy that asks nothing",
+         true,
+         false,
+         {kTunnel, kOffer, kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         false,
+         {"CONNECT 127.0.0.1:443", "-> 200 Connection established",
+          "proxy: no authentication was asked for: 200 Connection established", kTlsLine,
+          "Authorization: NTLM <authenticate>"},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"the server refuses the answer in the tunnel",
+         true,
+         false,
+         {kProxyOffer, kProxyChallenge, kTunnel, kOffer, kChallengeAnswer, kRefused},
+         TlsFailure::None,
+         false,
+         {"proxy: accepted: 200 Connection established", kTlsLine},
+         "refused: 401 after the answer; the handshake stayed on connection 1",
+         "the server refused the account or password; or, since the answer went over TLS",
+         1,
+         1},
+        {"the server's certificate refused in the tunnel",
+         true,
+         false,
+         {kTunnel},
+         TlsFailure::Certificate,
+         false,
+         {"proxy: no authentication was asked for", "REFUSED", "GET /protected -> not sent"},
+         "the server's certificate is refused",
+         "the certificate names www.example.test, not 127.0.0.1",
+         2,
+         1},
+        {"a redirect instead of a tunnel",
+         true,
+         false,
+         {answer("HTTP/1.1 302 Found\r\nLocation: /elsewhere")},
+         TlsFailure::None,
+         false,
+         {"CONNECT 127.0.0.1:443"},
+         "the proxy answered the CONNECT with 302, not with a tunnel",
+         "a proxy opens a tunnel with a 2xx answer only",
+         3,
+         0},
+        {"bytes after the 2xx, before TLS",
+         true,
+         false,
+         {kTunnel + "HTTP/1.1 200 OK\r\n\r\n"},
+         TlsFailure::None,
+         false,
+         {"GET /protected -> not sent: the tunnel is not clean"},
+         "the tunnel did not open",
+         "after its 2xx to the CONNECT, before TLS began",
+         2,
+         0},
+    };
+    for (const Row& row : rows) {
+        run(row);
+        EXPECT_EQ(opened, std::vector<std::string>{"127.0.0.1:3128"}) << row.name;
+        ASSERT_FALSE(sent.empty()) << row.name;
+        EXPECT_EQ(sent[0].substr(0, sent[0].find("\r\nUser-Agent")),
+                  "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443")
+            << row.name;
+        for (const std::string& request : sent) {
+            // The proxy's tokens go on the CONNECT only, the server's inside the tunnel only.
+            bool toProxy = request.compare(0, 8, "CONNECT ") == 0;
+            EXPECT_EQ(request.find(toProxy ? "\r\nAuthorization:" : "\r\nProxy-Authorization:"),
+                      std::string::npos)
+                << row.name;
+        }
+    }
+}
+
+TEST_F(TlsStepsTest, BothHandshakesUseTheOneAccountAndThePasswordOutlivesTheFirst) {
+    run({"both handshakes",
+         true,
+         false,
+         {kProxyOffer, kProxyChallenge, kTunnel, kOffer, kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         false,
+         {},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1});
+    ASSERT_EQ(calls.size(), 2u);
+    for (const FakeCall& call : calls) {
+        EXPECT_EQ(call.user, "alice");
+        EXPECT_EQ(call.domain, "ZEPTEST");
+        EXPECT_EQ(call.password, "secret");
+    }
+    ASSERT_EQ(sent.size(), 6u);
+    EXPECT_EQ(sent[3].compare(0, 15, "GET /protected "), 0);
+}
+
+}  // namespace

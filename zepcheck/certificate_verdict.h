@@ -1,0 +1,92 @@
+// Whether the server's certificate stands, and why not in words: the decisions on what the
+// platform's chain engine and its SSL policy said, kept apart from the calls so that they are
+// tested natively. The platform's objections stand, with two exceptions: an untrusted root
+// that is one of the --cacert certificates, and a name mismatch for an IP-literal host that
+// the certificate names exactly in an iPAddress entry (which Wine's policy check does not
+// look at).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// The certificate as the report and the decisions need it. Dates are "YYYY-MM-DD HH:MM:SS",
+// UTC, so that they compare as texts.
+struct CertificateFacts {
+    std::string subject;  // as the server sent it: pass through printable() before showing
+    std::string issuer;
+    std::string notBefore;
+    std::string notAfter;
+    std::vector<std::string> dnsNames;     // subjectAltName DNS entries
+    std::vector<std::string> ipAddresses;  // subjectAltName iPAddress entries, 4 or 16 bytes
+    std::string commonName;                // the subject's CN, for a certificate without DNS names
+    bool selfSigned = false;
+    bool namesRevocationSource = false;  // a CRL distribution point or an OCSP responder
+};
+
+// What the platform said about the chain and the policy.
+struct PlatformJudgement {
+    uint32_t chainErrors = 0;  // CERT_TRUST_STATUS.dwErrorStatus of the chain
+    bool rootGiven = false;    // the chain's root is one of the --cacert certificates
+    uint32_t policyError = 0;  // CERT_CHAIN_POLICY_STATUS.dwError, 0 when the policy passed
+    std::string rootSubject;   // the subject of the chain's last certificate
+    std::string topIssuer;     // its issuer: the one missing when the chain is partial
+    std::string now;           // the time of the check, in the form of CertificateFacts' dates
+};
+
+// The chain engine's error bits (CERT_TRUST_STATUS) and the policy's results that are decided on.
+const uint32_t kTrustNotTimeValid = 0x00000001;
+const uint32_t kTrustRevoked = 0x00000004;
+const uint32_t kTrustBadSignature = 0x00000008;
+const uint32_t kTrustWrongUsage = 0x00000010;
+const uint32_t kTrustUntrustedRoot = 0x00000020;
+const uint32_t kTrustRevocationUnknown = 0x00000040;
+const uint32_t kTrustCyclic = 0x00000080;
+const uint32_t kTrustPartialChain = 0x00010000;
+const uint32_t kTrustRevocationOffline = 0x01000000;
+
+const uint32_t kCertExpired = 0x800B0101;              // CERT_E_EXPIRED
+const uint32_t kCertRevokedPolicy = 0x800B010C;        // CERT_E_REVOKED
+const uint32_t kCertUntrustedRoot = 0x800B0109;        // CERT_E_UNTRUSTEDROOT
+const uint32_t kCertChaining = 0x800B010A;             // CERT_E_CHAINING
+const uint32_t kCertNameMismatch = 0x800B010F;         // CERT_E_CN_NO_MATCH
+const uint32_t kCertWrongUsage = 0x800B0110;           // CERT_E_WRONG_USAGE
+const uint32_t kCryptRevoked = 0x80092010;             // CRYPT_E_REVOKED
+const uint32_t kCryptNoRevocationCheck = 0x80092012;   // CRYPT_E_NO_REVOCATION_CHECK
+const uint32_t kCryptRevocationOffline = 0x80092013;   // CRYPT_E_REVOCATION_OFFLINE
+const uint32_t kTrustBadSignaturePolicy = 0x80096004;  // TRUST_E_CERT_SIGNATURE
+
+// The chain's error bits with what this run settles taken out: an untrusted root given by
+// --cacert, and revocation that could not be checked (the TLS line says so instead).
+uint32_t remainingChainErrors(const PlatformJudgement& judgement);
+
+// Whether the policy check should ignore an unknown CA: the root is one of --cacert's.
+bool policyIgnoresUnknownCa(const PlatformJudgement& judgement);
+
+enum class Revocation {
+    Checked,   // the certificate names a source, and it answered
+    NoSource,  // the certificate names none: not checked, not refused for that
+    Unknown,   // it names one, but no answer came
+};
+
+Revocation revocationOf(const CertificateFacts& facts, const PlatformJudgement& judgement);
+
+struct CertificateVerdict {
+    bool accepted = false;
+    std::string reason;  // why not, in words; server texts already through printable()
+};
+
+// host: the URL's host, a name or an IP literal (IPv6 without brackets).
+CertificateVerdict judgeCertificate(const std::string& host, const CertificateFacts& facts,
+                                    const PlatformJudgement& judgement);
+
+// The 4 or 16 bytes of an IPv4 or IPv6 literal; false for a name.
+bool ipLiteralBytes(const std::string& host, std::string* bytes);
+
+// An address's bytes as text: "127.0.0.1", "::1" (IPv6 groups in hex, the longest run of
+// zero groups shortened).
+std::string addressText(const std::string& bytes);
+
+// "YYYY-MM-DD" of a date in CertificateFacts' form.
+std::string dayOf(const std::string& date);
