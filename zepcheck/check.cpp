@@ -151,11 +151,12 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     }
     bool emptyPassword = password->length == 0;
     if (options.url.scheme != Scheme::Http) {
-        // A mail server: its lines, straight over the connection.
+        // A mail server: its lines over the connection, or over TLS from the first byte for
+        // imaps, pop3s and smtps; STARTTLS moves them over TLS later.
         HttpConnection unused(connection, deadline);
-        MailConnection mail(connection, deadline);
-        Check check{options,       kServer,     host,    unused, deadline, {},    0,    "",
-                    emptyPassword, Leg::Direct, nullptr, 0,      false,    false, &mail};
+        MailConnection mail(options.url.secure ? *tls : connection, deadline);
+        Check check{options,       kServer,     host, unused, deadline, {},    0,    "",
+                    emptyPassword, Leg::Direct, tls,  0,      false,    false, &mail};
         authenticate(check, password, false);
         return finish(check.verdict, password);
     }

@@ -4,13 +4,16 @@
 
 namespace {
 
-// Each command has its own tag, so that an answer cannot be taken for another's.
+// Each command has its own tag, so that an answer cannot be taken for another's. CAPABILITY
+// is asked again after STARTTLS, with the same tag: its first answer is whole by then.
 const char* tagOf(MailStage stage) {
     switch (stage) {
         case MailStage::Capabilities:
             return "A1";
         case MailStage::Exchange:
             return "A2";
+        case MailStage::StartTls:
+            return "S1";
         default:
             return "A3";
     }
@@ -107,13 +110,7 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 
 }  // namespace
 
-const MailProtocol kImap = {"IMAP",
-                            "A1 CAPABILITY",
-                            "A2 AUTHENTICATE NTLM",
-                            "A3 LOGOUT",
-                            "its AUTH= capabilities",
-                            readReply,
-                            kindOf,
-                            statusLine,
-                            continuationText,
-                            capabilitiesOf};
+const MailProtocol kImap = {
+    "IMAP",      "A1 CAPABILITY",          "S1 STARTTLS", "A2 AUTHENTICATE NTLM",
+    "A3 LOGOUT", "its AUTH= capabilities", readReply,     kindOf,
+    statusLine,  continuationText,         capabilitiesOf};

@@ -27,8 +27,8 @@ class MailConnection {
     MailConnection(Connection& connection, const Deadline& deadline);
 
     bool open(const Endpoint& endpoint, std::string* error);
-    bool isOpen() const { return connection_.isOpen(); }
-    void close() { connection_.close(); }
+    bool isOpen() const { return connection_->isOpen(); }
+    void close() { connection_->close(); }
     // How many connections were opened so far: the current one's number, from 1.
     int number() const { return opened_; }
     unsigned localPort() const { return localPort_; }
@@ -40,8 +40,17 @@ class MailConnection {
     // on a slow answer and for error. On a failure the connection is closed.
     LineFailure readLine(const std::string& waitingFor, std::string* line, std::string* error);
 
+    // Whether the server has sent nothing beyond the lines read: true, or false with what it
+    // sent (as a report line may show it) and the connection closed. Before TLS starts over a
+    // session, such bytes would be taken for the server's first encrypted ones.
+    bool quiet(std::string* unsolicited);
+
+    // From now on the lines run over layer (TLS started over this connection), on the same
+    // connection: its number and local port stay.
+    void continueOver(Connection& layer) { connection_ = &layer; }
+
   private:
-    Connection& connection_;
+    Connection* connection_;
     const Deadline& deadline_;
     int opened_ = 0;
     unsigned localPort_ = 0;

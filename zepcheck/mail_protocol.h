@@ -12,6 +12,7 @@
 enum class MailStage {
     Greeting,      // the server's first words
     Capabilities,  // CAPABILITY, CAPA, EHLO
+    StartTls,      // STARTTLS (POP3: STLS)
     Exchange,      // the mechanism's name and each token
     Goodbye,       // LOGOUT, QUIT
 };
@@ -37,6 +38,7 @@ struct Capabilities {
 struct MailProtocol {
     const char* name;          // "IMAP"
     const char* capabilities;  // the command that asks for them
+    const char* startTls;      // the command that starts TLS over the session
     const char* authenticate;  // the command that names the mechanism
     const char* goodbye;       // the command that ends the session
     const char* offerPlace;    // where the mechanisms are offered, for a report line

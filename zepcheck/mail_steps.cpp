@@ -5,6 +5,7 @@
 #include "zepcheck/ntlm_message.h"
 #include "zepcheck/report.h"
 #include "zepcheck/text.h"
+#include "zepcheck/tls_summary.h"
 
 namespace {
 
@@ -122,22 +123,60 @@ std::string connectionNote(const Check& check) {
            std::to_string(to.port) + ", local port " + std::to_string(check.mail->localPort());
 }
 
-// Without a TLS layer the tokens go as they are: say so, whether STARTTLS is offered or not.
-void warnOfPlainText(const Capabilities& offered, const MailProtocol& protocol) {
+std::string tlsAction(const Check& check) {
+    return "TLS with " + authorityForm(check.options.url.server);
+}
+
+// The step line of a TLS setup that went through, printed as for https.
+void reportTls(const Check& check) { reportStep(tlsAction(check), tlsLine(check.tls->summary())); }
+
+// The step lines and the verdict of a TLS setup that did not go through; the session ends
+// without a goodbye, since neither side knows where the other one stands.
+void tlsFailed(Check& check, const std::string& action, const std::string& error) {
+    switch (check.tls->failure()) {
+        case TlsFailure::Certificate:
+            reportStep(tlsAction(check), tlsLine(check.tls->summary(), true));
+            check.verdict = failure(kExitNoHandshake, "the server's certificate is refused", error);
+            break;
+        case TlsFailure::Handshake:
+            reportStep(tlsAction(check), "failed");
+            check.verdict = failure(kExitNoHandshake, "no TLS with the server", error);
+            break;
+        default:
+            reportStep(action, "no connection");
+            check.verdict = failure(kExitNoHandshake, "no connection", error);
+            break;
+    }
+    check.mail->close();
+}
+
+// The tokens of a session without TLS go as they are.
+void warnOfPlainText(const MailProtocol& protocol) {
     std::string command = protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
-    reportLine(offered.startTls ? "warning: the server offers " + command +
-                                      ", but zepcheck's mail checks run in plain text only: the "
-                                      "tokens travel in the clear"
-                                : "warning: the server offers no " + command +
-                                      ": the tokens travel in the clear");
+    reportLine("warning: the server offers no " + command + ": the tokens travel in the clear");
+}
+
+// Connects; over TLS from the first byte for imaps, pop3s and smtps.
+bool connected(Check& check, const std::string& action) {
+    std::string error;
+    if (check.mail->open(check.options.url.server, &error)) {
+        if (check.options.url.secure) {
+            reportTls(check);
+        }
+        return true;
+    }
+    if (check.options.url.secure) {
+        tlsFailed(check, action, error);
+    } else {
+        reportStep(action, "no connection");
+        check.verdict = failure(kExitNoHandshake, "no connection", error);
+    }
+    return false;
 }
 
 bool greeted(Check& check, const MailProtocol& protocol) {
     std::string action = "connect, " + std::string(protocol.name) + " greeting";
-    std::string error;
-    if (!check.mail->open(check.options.url.server, &error)) {
-        reportStep(action, "no connection");
-        check.verdict = failure(kExitNoHandshake, "no connection", error);
+    if (!connected(check, action)) {
         return false;
     }
     MailReply greeting;
@@ -199,6 +238,58 @@ void sendQuietly(Check& check, const std::string& line, MailStage stage) {
     reportStep(line, failed == LineFailure::None ? shown(check, reply) : "no answer: " + error);
 }
 
+// Asks for the capabilities; false with the verdict set.
+bool askedCapabilities(Check& check, const MailProtocol& protocol, Capabilities* offered) {
+    MailReply reply;
+    if (!exchange(check, protocol.capabilities, protocol.capabilities, MailStage::Capabilities,
+                  &reply)) {
+        return false;
+    }
+    *offered = protocol.capabilitiesOf(reply);
+    reportStep(protocol.capabilities,
+               shown(check, reply) + "; mechanisms: " + mechanismList(*offered));
+    if (protocol.kindOf(reply, MailStage::Capabilities) != ReplyKind::Ok) {
+        check.verdict = otherAnswer(check, protocol.capabilities, reply);
+        return false;
+    }
+    return true;
+}
+
+// STARTTLS (POP3: STLS): the server's yes and nothing after it, then TLS over the same
+// connection. False with the verdict set.
+bool startedTls(Check& check, const MailProtocol& protocol) {
+    MailReply reply;
+    if (!exchange(check, protocol.startTls, protocol.startTls, MailStage::StartTls, &reply)) {
+        return false;
+    }
+    if (protocol.kindOf(reply, MailStage::StartTls) != ReplyKind::Ok) {
+        reportStep(protocol.startTls, shown(check, reply));
+        check.verdict = otherAnswer(check, protocol.startTls, reply);
+        return false;
+    }
+    reportStep(protocol.startTls, shown(check, reply) + "; TLS follows on this connection");
+    // Bytes before the handshake are either an attacker's, injected in plain text to be read
+    // as if they came over TLS, or a server that does not wait: neither can be trusted.
+    std::string unsolicited;
+    if (!check.mail->quiet(&unsolicited)) {
+        check.verdict = failure(kExitNoHandshake,
+                                "the server sent bytes after its answer to " +
+                                    std::string(protocol.startTls) + ", before TLS began",
+                                "it sent \"" + unsolicited +
+                                    "\" where the TLS handshake must come first: the session "
+                                    "is ended, since those bytes could be taken as protected");
+        return false;
+    }
+    std::string error;
+    if (!check.tls->start(check.options.url.server.host, &error)) {
+        tlsFailed(check, protocol.startTls, error);
+        return false;
+    }
+    check.mail->continueOver(*check.tls);
+    reportTls(check);
+    return true;
+}
+
 }  // namespace
 
 bool mailOffersNtlm(Check& check) {
@@ -206,19 +297,19 @@ bool mailOffersNtlm(Check& check) {
     if (!greeted(check, protocol)) {
         return false;
     }
-    MailReply reply;
-    if (!exchange(check, protocol.capabilities, protocol.capabilities, MailStage::Capabilities,
-                  &reply)) {
+    Capabilities offered;
+    if (!askedCapabilities(check, protocol, &offered)) {
         return false;
     }
-    Capabilities offered = protocol.capabilitiesOf(reply);
-    reportStep(protocol.capabilities,
-               shown(check, reply) + "; mechanisms: " + mechanismList(offered));
-    if (protocol.kindOf(reply, MailStage::Capabilities) != ReplyKind::Ok) {
-        check.verdict = otherAnswer(check, protocol.capabilities, reply);
-        return false;
+    if (!check.options.url.secure && !offered.startTls) {
+        warnOfPlainText(protocol);
+    } else if (!check.options.url.secure) {
+        // What the server said in plain text may have been changed on the way: only what it
+        // says over TLS counts.
+        if (!startedTls(check, protocol) || !askedCapabilities(check, protocol, &offered)) {
+            return false;
+        }
     }
-    warnOfPlainText(offered, protocol);
     if (!offersNtlmMechanism(offered)) {
         std::string offers = offered.mechanisms.empty() ? "no SASL mechanism at all"
                                                         : mechanismList(offered) + " only";

@@ -75,5 +75,6 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 
 }  // namespace
 
-const MailProtocol kPop3 = {"POP3",    "CAPA", "AUTH NTLM", "QUIT",           "its CAPA SASL line",
-                            readReply, kindOf, statusLine,  continuationText, capabilitiesOf};
+const MailProtocol kPop3 = {
+    "POP3",    "CAPA", "STLS",     "AUTH NTLM",      "QUIT",        "its CAPA SASL line",
+    readReply, kindOf, statusLine, continuationText, capabilitiesOf};

@@ -32,6 +32,8 @@ ReplyKind kindOf(const MailReply& reply, MailStage stage) {
             return code == "220" ? ReplyKind::Ok : ReplyKind::Other;
         case MailStage::Capabilities:
             return code == "250" ? ReplyKind::Ok : ReplyKind::Other;
+        case MailStage::StartTls:
+            return code == "220" ? ReplyKind::Ok : ReplyKind::Other;
         case MailStage::Exchange:
             return code == "235"   ? ReplyKind::Ok
                    : code == "334" ? ReplyKind::Continuation
@@ -73,6 +75,6 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 
 }  // namespace
 
-const MailProtocol kSmtp = {
-    "SMTP",    "EHLO zepcheck", "AUTH NTLM", "QUIT",           "its EHLO AUTH line",
-    readReply, kindOf,          statusLine,  continuationText, capabilitiesOf};
+const MailProtocol kSmtp = {"SMTP",     "EHLO zepcheck",      "STARTTLS",    "AUTH NTLM",
+                            "QUIT",     "its EHLO AUTH line", readReply,     kindOf,
+                            statusLine, continuationText,     capabilitiesOf};

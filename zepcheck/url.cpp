@@ -20,11 +20,9 @@ struct SchemeRow {
 const SchemeRow kSchemes[] = {
     {"http://", Scheme::Http, 80, false},  {"https://", Scheme::Http, 443, true},
     {"imap://", Scheme::Imap, 143, false}, {"pop3://", Scheme::Pop3, 110, false},
-    {"smtp://", Scheme::Smtp, 25, false},
+    {"smtp://", Scheme::Smtp, 25, false},  {"imaps://", Scheme::Imap, 993, true},
+    {"pop3s://", Scheme::Pop3, 995, true}, {"smtps://", Scheme::Smtp, 465, true},
 };
-
-// Mail over TLS from the first byte, which zepcheck's mail checks do not speak yet.
-const char* const kMailTlsSchemes[] = {"imaps", "pop3s", "smtps"};
 const char kHostHelp[] = "the URL has no usable host and port: ";
 
 bool hasPrefixIgnoringCase(const std::string& text, const char* prefix) {
@@ -265,16 +263,11 @@ const SchemeRow* schemeOf(const std::string& text) {
 }  // namespace
 
 bool parseUrl(const std::string& text, Url* url, std::string* error) {
-    for (const char* tls : kMailTlsSchemes) {
-        if (hasPrefixIgnoringCase(text, (std::string(tls) + "://").c_str())) {
-            *error = std::string(tls) +
-                     " URLs cannot be checked: zepcheck's mail checks run in plain text only";
-            return false;
-        }
-    }
     const SchemeRow* row = schemeOf(text);
     if (row == nullptr) {
-        *error = "the URL must start with http://, https://, imap://, pop3:// or smtp://";
+        *error =
+            "the URL must start with http://, https://, imap://, imaps://, pop3://, "
+            "pop3s://, smtp:// or smtps://";
         return false;
     }
     url->secure = row->secure;

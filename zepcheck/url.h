@@ -16,7 +16,7 @@ struct Url {
     Endpoint server;
     std::string authority;  // host[:port] as the Host header and an absolute form carry it
     std::string path;       // origin form: /path?query, never empty; a mail URL's mailbox
-    bool secure = false;    // https: TLS with the server
+    bool secure = false;    // https, imaps, pop3s, smtps: TLS with the server from the start
 };
 
 // "http://HOST[:PORT][/PATH][?QUERY][#FRAGMENT]" or the same with https:// (the default port
@@ -24,7 +24,8 @@ struct Url {
 // IPv4 address or [IPv6]; PORT 1 to 65535; PATH and QUERY printable ASCII without blanks, each
 // '%' followed by two hex digits. The fragment is dropped. False with a one-line reason that
 // names the character at fault and its position (from 1) in text. The same with imap://
-// (default port 143), pop3:// (110) or smtp:// (25) for a mail server, its path a mailbox.
+// (default port 143), pop3:// (110) or smtp:// (25) for a mail server, its path a mailbox, and
+// with imaps:// (993), pop3s:// (995) or smtps:// (465) for one over TLS from the first byte.
 bool parseUrl(const std::string& text, Url* url, std::string* error);
 
 // The proxy's address: "HOST:PORT" or "http://HOST:PORT[/]", HOST as in a URL.

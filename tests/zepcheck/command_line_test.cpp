@@ -45,6 +45,10 @@ TEST(UrlTest, TakesHostPortAndOriginFormPath) {
         {"pop3://mail.corp", "mail.corp", 110, "mail.corp", "/"},
         {"smtp://mail.corp", "mail.corp", 25, "mail.corp", "/"},
         {"smtp://mail.corp:587", "mail.corp", 587, "mail.corp:587", "/"},
+        {"imaps://mail.corp", "mail.corp", 993, "mail.corp", "/"},
+        {"POP3S://mail.corp/INBOX", "mail.corp", 995, "mail.corp", "/INBOX"},
+        {"smtps://mail.corp", "mail.corp", 465, "mail.corp", "/"},
+        {"smtps://mail.corp:10465", "mail.corp", 10465, "mail.corp:10465", "/"},
     };
     for (const UrlCase& c : cases) {
         Url url;
@@ -58,15 +62,23 @@ TEST(UrlTest, TakesHostPortAndOriginFormPath) {
 }
 
 TEST(UrlTest, TheSchemeSaysHowTheTokensTravel) {
-    const std::pair<const char*, Scheme> cases[] = {
-        {"http://h/", Scheme::Http}, {"https://h/", Scheme::Http},   {"imap://h/", Scheme::Imap},
-        {"pop3://h", Scheme::Pop3},  {"Smtp://h:587", Scheme::Smtp},
+    struct SchemeCase {
+        const char* text;
+        Scheme scheme;
+        bool secure;  // TLS from the first byte
     };
-    for (const auto& c : cases) {
+    const SchemeCase cases[] = {
+        {"http://h/", Scheme::Http, false},    {"https://h/", Scheme::Http, true},
+        {"imap://h/", Scheme::Imap, false},    {"imaps://h/", Scheme::Imap, true},
+        {"pop3://h", Scheme::Pop3, false},     {"pop3s://h", Scheme::Pop3, true},
+        {"Smtp://h:587", Scheme::Smtp, false}, {"smtps://h", Scheme::Smtp, true},
+    };
+    for (const SchemeCase& c : cases) {
         Url url;
         std::string error;
-        ASSERT_TRUE(parseUrl(c.first, &url, &error)) << c.first << ": " << error;
-        EXPECT_EQ(url.scheme, c.second) << c.first;
+        ASSERT_TRUE(parseUrl(c.text, &url, &error)) << c.text << ": " << error;
+        EXPECT_EQ(url.scheme, c.scheme) << c.text;
+        EXPECT_EQ(url.secure, c.secure) << c.text;
     }
 }
 
@@ -116,10 +128,10 @@ TEST(UrlTest, TheProxyGetsTheAbsoluteForm) {
 
 TEST(UrlTest, RefusesWhatItCannotCheckWithAReason) {
     const std::pair<const char*, const char*> cases[] = {
-        {"imaps://h/", "imaps URLs cannot be checked: zepcheck's mail checks run in plain text"},
-        {"pop3s://h/", "pop3s URLs cannot be checked"},
-        {"smtps://h/", "smtps URLs cannot be checked"},
-        {"ftp://h/", "must start with http://, https://, imap://, pop3:// or smtp://"},
+        {"ftp://h/",
+         "must start with http://, https://, imap://, imaps://, pop3://, pop3s://, "
+         "smtp:// or smtps://"},
+        {"imapss://h/", "must start with"},
         {"https//h/", "must start with http://"},
         {"https://alice:pw@h/", "may not carry a user or password"},
         {"https://h:0/", "no usable host and port"},
@@ -317,7 +329,7 @@ TEST(OptionsTest, ABadLineGetsOneReason) {
         {{"--insecure=yes", "https://h/"}, "--insecure takes no value"},
         {{"https://h/", "--cacert"}, "--cacert needs a value"},
         {{"--proxy", "https://p:3128", "https://h/"}, "--proxy speaks plain HTTP"},
-        {{"smtps://h/"}, "smtps URLs cannot be checked"},
+        {{"--proxy", "p:3128", "smtps://h/"}, "--proxy is for web URLs only"},
         {{"--proxy", "p:3128", "imap://mail/"}, "--proxy is for web URLs only"},
     };
     for (const auto& c : cases) {
@@ -515,8 +527,10 @@ TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
           "Or a mail server: imap://HOST[:PORT] (default 143, AUTHENTICATE NTLM), "
           "pop3://HOST[:PORT] (110, AUTH NTLM) or smtp://HOST[:PORT] (25; 587 for submission, "
           "AUTH NTLM); a mailbox in the URL is ignored",
-          "The mail checks run in plain text only: imaps://, pop3s:// and smtps:// cannot be "
-          "checked",
+          "STARTTLS (POP3: STLS) is used whenever the server offers it, and the capabilities are "
+          "asked for again over TLS; without it, a warning says that the tokens travel in the "
+          "clear. imaps:// (993), pop3s:// (995) and smtps:// (465) run over TLS from the first "
+          "byte. The certificate is checked as for https://",
           "goes through its CONNECT tunnel (not with a mail URL)",
           "Exit status: 0 accepted (2xx or 3xx; IMAP OK, POP3 +OK, SMTP 235) 1 refused (401 or "
           "407 after the answer; IMAP NO, POP3 -ERR, SMTP 535) 2 no token, no NTLM offered, no "

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/zepcheck/scripted_tls.h"
 #include "zepcheck/check.h"
 #include "zepcheck/connection.h"
 #include "zepcheck/deadline.h"
@@ -154,12 +155,14 @@ struct Outcome {
     int status;
     std::string out;
     std::vector<std::string> sent;
+    std::vector<std::string> tlsStarts;  // the host of each TLS setup
+    std::vector<std::string> overTls;    // the lines sent through TLS, tokens as kAnyToken
 };
 
 class MailCheckTest : public PackageTest {
   protected:
     Outcome check(const std::string& url, const std::vector<Turn>& turns, bool closesAtEnd = false,
-                  unsigned timeoutSeconds = 60) {
+                  unsigned timeoutSeconds = 60, TlsFailure tlsOutcome = TlsFailure::None) {
         std::vector<const char*> argv = {"zepcheck", "--user",  "alice",
                                          "--domain", "ZEPTEST", url.c_str()};
         Options options;
@@ -174,22 +177,47 @@ class MailCheckTest : public PackageTest {
         Deadline deadline(clock, options.timeoutSeconds);
         ScriptedServer server(clock, turns);
         server.closesAtEnd = closesAtEnd;
+        ScriptedTls tls(server);
+        tls.outcome = tlsOutcome;
+        tls.reason = "the certificate's issuer is not trusted";
+        tls.summary_.protocol = 0x00002000;
+        tls.summary_.cipherSuite = "TLS_AES_256_GCM_SHA384";
+        tls.summary_.certificate.subject = "CN=mail.test";
+        tls.summary_.certificate.issuer = "CN=zepauth Test CA";
+        tls.summary_.certificate.notAfter = "2027-01-24 00:00:00";
+        tls.summary_.verified = tlsOutcome == TlsFailure::None;
         Outcome run;
         std::string err;
         captureReport(&run.out, &err);
-        run.status = runCheck(options, ZEPAUTH_MODULE_PATH, server, deadline, &password);
+        run.status = runCheck(options, ZEPAUTH_MODULE_PATH, server, &tls, deadline, &password);
         captureReport(nullptr, nullptr);
         EXPECT_EQ(std::string(password.text, sizeof password.text),
                   std::string(sizeof password.text, '\0'))
             << "the password was not wiped";
         EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
         run.sent = server.sent;
+        run.tlsStarts = tls.startedWith;
+        for (const std::string& bytes : tls.sentOver) {
+            std::string line = bytes.substr(0, bytes.size() - 2);
+            run.overTls.push_back(looksLikeToken(line) ? kAnyToken : line);
+        }
         return run;
     }
 };
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
+}
+
+// The report with the padding between each action and its outcome taken out.
+std::string squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c != ' ' || out.empty() || out.back() != ' ') {
+            out += c;
+        }
+    }
+    return out;
 }
 
 struct DialogueCase {
@@ -247,11 +275,11 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
         {"imap without NTLM lists what is offered",
          "imap://mail.test",
          {{"", "* OK ready\r\n"},
-          {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS AUTH=PLAIN AUTH=LOGIN\r\nA1 OK\r\n"},
+          {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=LOGIN\r\nA1 OK\r\n"},
           {"A3 LOGOUT", "A3 OK done\r\n"}},
          2,
          {"A1 CAPABILITY", "A3 LOGOUT"},
-         {"warning: the server offers STARTTLS, but zepcheck's mail checks run in plain text only",
+         {"warning: the server offers no STARTTLS: the tokens travel in the clear",
           "verdict: no NTLM offered",
           "likely cause: the server offers PLAIN LOGIN only (in its AUTH= capabilities): it must "
           "also offer NTLM for IMAP"}},
@@ -287,7 +315,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
         {"pop3 without NTLM",
          "pop3://mail.test",
          {{"", "+OK ready\r\n"},
-          {"CAPA", "+OK\r\nSTLS\r\nSASL PLAIN\r\n.\r\n"},
+          {"CAPA", "+OK\r\nUSER\r\nSASL PLAIN\r\n.\r\n"},
           {"QUIT", "+OK bye\r\n"}},
          2,
          {"CAPA", "QUIT"},
@@ -354,6 +382,215 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
         EXPECT_EQ(run.sent, c.sent) << run.out;
         for (const std::string& line : c.lines) {
             EXPECT_TRUE(contains(run.out, line)) << "no \"" << line << "\" in\n" << run.out;
+        }
+    }
+}
+
+struct TlsCase {
+    const char* name;
+    std::string url;
+    std::vector<Turn> turns;
+    TlsFailure tls;  // how each TLS setup ends
+    int status;
+    std::vector<std::string> sent;     // every line sent
+    std::vector<std::string> overTls;  // the lines among them that went through TLS
+    size_t tlsStarts;
+    std::vector<std::string> lines;   // each must appear in the output
+    std::vector<std::string> absent;  // none may
+};
+
+TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchemes) {
+    const std::string challenge = "+ " + kChallenge + "\r\n";
+    const std::string clear = "the tokens travel in the clear";
+    const std::string imapTls =
+        "TLS with mail.test:143 -> TLS 1.3, TLS_AES_256_GCM_SHA384; "
+        "certificate \"CN=mail.test\", issued by \"CN=zepauth Test CA\"";
+    const std::vector<Turn> imapStartTls = {
+        {"", "* OK ready\r\n"},
+        {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\nA1 OK\r\n"},
+        {"S1 STARTTLS", "S1 OK Begin TLS negotiation now\r\n"},
+    };
+    const std::vector<Turn> smtpStartTls = {
+        {"", "220 mail.test ESMTP\r\n"},
+        {"EHLO zepcheck", "250-mail.test\r\n250-STARTTLS\r\n250 AUTH NTLM\r\n"},
+    };
+    const std::vector<Turn> imapAccepts = {
+        {"A2 AUTHENTICATE NTLM", "+ \r\n"},
+        {kAnyToken, challenge},
+        {kAnyToken, "A2 OK Logged in\r\n"},
+        {"A3 LOGOUT", "A3 OK done\r\n"},
+    };
+    const std::vector<std::string> imapSends = {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken,
+                                                kAnyToken, "A3 LOGOUT"};
+    const std::vector<std::string> pop3Sends = {"CAPA", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"};
+    const std::vector<std::string> smtpSends = {"EHLO zepcheck", "AUTH NTLM", kAnyToken, kAnyToken,
+                                                "QUIT"};
+    const TlsCase cases[] = {
+        {"imap: STARTTLS offered and used, the capabilities asked again over TLS",
+         "imap://mail.test",
+         joined(joined(imapStartTls,
+                       {{"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=NTLM\r\nA1 OK\r\n"}}),
+                imapAccepts),
+         TlsFailure::None,
+         0,
+         {"A1 CAPABILITY", "S1 STARTTLS", "A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken,
+          kAnyToken, "A3 LOGOUT"},
+         imapSends,
+         1,
+         {"A1 OK; mechanisms: none", "-> S1 OK Begin TLS negotiation now; TLS follows", imapTls,
+          "A1 OK; mechanisms: NTLM", "verdict: accepted: \"A2 OK Logged in\""},
+         {clear}},
+        {"pop3: the capabilities offered before STLS are dropped",
+         "pop3://mail.test",
+         {{"", "+OK ready\r\n"},
+          {"CAPA", "+OK\r\nSTLS\r\nSASL NTLM\r\n.\r\n"},
+          {"STLS", "+OK Begin TLS negotiation\r\n"},
+          {"CAPA", "+OK\r\nSASL PLAIN\r\n.\r\n"},
+          {"QUIT", "+OK bye\r\n"}},
+         TlsFailure::None,
+         2,
+         {"CAPA", "STLS", "CAPA", "QUIT"},
+         {"CAPA", "QUIT"},
+         1,
+         {"-> +OK Begin TLS negotiation; TLS follows", "TLS with mail.test:110 -> TLS 1.3",
+          "verdict: no NTLM offered", "the server offers PLAIN only"},
+         {clear}},
+        {"smtp: STARTTLS, then EHLO again over TLS",
+         "smtp://mail.test:587",
+         joined(smtpStartTls, {{"STARTTLS", "220 2.0.0 Ready to start TLS\r\n"},
+                               {"EHLO zepcheck", "250-mail.test\r\n250 AUTH NTLM\r\n"},
+                               {"AUTH NTLM", "334 \r\n"},
+                               {kAnyToken, "334 " + kChallenge + "\r\n"},
+                               {kAnyToken, "235 2.7.0 Authentication successful\r\n"},
+                               {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         TlsFailure::None,
+         0,
+         {"EHLO zepcheck", "STARTTLS", "EHLO zepcheck", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"},
+         smtpSends,
+         1,
+         {"-> 220 2.0.0 Ready to start TLS; TLS follows", "TLS with mail.test:587 -> TLS 1.3",
+          "verdict: accepted"},
+         {clear}},
+        {"imap: bytes after the STARTTLS answer end the session",
+         "imap://mail.test",
+         {{"", "* OK ready\r\n"},
+          {"A1 CAPABILITY", "* CAPABILITY STARTTLS\r\nA1 OK\r\n"},
+          {"S1 STARTTLS", "S1 OK Begin TLS\r\n* CAPABILITY AUTH=NTLM\r\n"}},
+         TlsFailure::None,
+         2,
+         {"A1 CAPABILITY", "S1 STARTTLS"},
+         {},
+         0,
+         {"verdict: the server sent bytes after its answer to S1 STARTTLS, before TLS began",
+          "likely cause: it sent \"* CA", "where the TLS handshake must come first"},
+         {"TLS with mail.test"}},
+        {"smtp: bytes after the STARTTLS answer, even a part of a line",
+         "smtp://mail.test",
+         joined(smtpStartTls, {{"STARTTLS", "220 Go ahead\r\n250 A"}}),
+         TlsFailure::None,
+         2,
+         {"EHLO zepcheck", "STARTTLS"},
+         {},
+         0,
+         {"verdict: the server sent bytes after its answer to STARTTLS, before TLS began"},
+         {"TLS with mail.test"}},
+        {"smtp: STARTTLS offered, then refused, is another answer",
+         "smtp://mail.test",
+         joined(smtpStartTls,
+                {{"STARTTLS", "454 4.7.0 TLS not available\r\n"}, {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         TlsFailure::None,
+         3,
+         {"EHLO zepcheck", "STARTTLS", "QUIT"},
+         {},
+         0,
+         {"verdict: the server answered STARTTLS with \"454 4.7.0 TLS not available\""},
+         {"TLS with mail.test"}},
+        {"imap: a refused certificate after STARTTLS ends the run without a goodbye",
+         "imap://mail.test",
+         imapStartTls,
+         TlsFailure::Certificate,
+         2,
+         {"A1 CAPABILITY", "S1 STARTTLS"},
+         {},
+         1,
+         {"TLS with mail.test:143 -> TLS 1.3", "REFUSED",
+          "verdict: the server's certificate is refused",
+          "likely cause: the certificate's issuer is not trusted"},
+         {}},
+        {"imaps: TLS from the first byte, STARTTLS not asked for",
+         "imaps://mail.test",
+         joined({{"", "* OK ready\r\n"},
+                 {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS AUTH=NTLM\r\nA1 OK\r\n"}},
+                imapAccepts),
+         TlsFailure::None,
+         0,
+         imapSends,
+         imapSends,
+         1,
+         {"TLS with mail.test:993 -> TLS 1.3", "(connection 1 to mail.test:993",
+          "verdict: accepted"},
+         {clear, "S1 STARTTLS"}},
+        {"pop3s: TLS from the first byte",
+         "pop3s://mail.test",
+         joined(kPop3Greeting, {{"AUTH NTLM", "+\r\n"},
+                                {kAnyToken, challenge},
+                                {kAnyToken, "+OK Logged in.\r\n"},
+                                {"QUIT", "+OK bye\r\n"}}),
+         TlsFailure::None,
+         0,
+         pop3Sends,
+         pop3Sends,
+         1,
+         {"TLS with mail.test:995 -> TLS 1.3", "verdict: accepted"},
+         {clear}},
+        {"smtps: TLS from the first byte",
+         "smtps://mail.test",
+         joined(kSmtpGreeting, {{"AUTH NTLM", "334 \r\n"},
+                                {kAnyToken, "334 " + kChallenge + "\r\n"},
+                                {kAnyToken, "235 2.7.0 Authentication successful\r\n"},
+                                {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         TlsFailure::None,
+         0,
+         smtpSends,
+         smtpSends,
+         1,
+         {"TLS with mail.test:465 -> TLS 1.3", "verdict: accepted"},
+         {clear}},
+        {"smtps: a refused certificate, nothing sent",
+         "smtps://mail.test",
+         kSmtpGreeting,
+         TlsFailure::Certificate,
+         2,
+         {},
+         {},
+         1,
+         {"TLS with mail.test:465 -> TLS 1.3", "REFUSED",
+          "verdict: the server's certificate is refused"},
+         {"connect, SMTP greeting"}},
+        {"pop3s: a failed handshake",
+         "pop3s://mail.test",
+         kPop3Greeting,
+         TlsFailure::Handshake,
+         2,
+         {},
+         {},
+         1,
+         {"TLS with mail.test:995 -> failed", "verdict: no TLS with the server"},
+         {}},
+    };
+    for (const TlsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = check(c.url, c.turns, false, 60, c.tls);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.sent, c.sent) << run.out;
+        EXPECT_EQ(run.overTls, c.overTls) << run.out;
+        EXPECT_EQ(run.tlsStarts, std::vector<std::string>(c.tlsStarts, "mail.test")) << run.out;
+        std::string out = squeezed(run.out);
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(contains(out, line)) << "no \"" << line << "\" in\n" << run.out;
+        }
+        for (const std::string& line : c.absent) {
+            EXPECT_FALSE(contains(out, line)) << "\"" << line << "\" in\n" << run.out;
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "tests/support/fake_security_package.h"
 #include "tests/zepcheck/scripted_server.h"
+#include "tests/zepcheck/scripted_tls.h"
 #include "zepcheck/check.h"
 #include "zepcheck/report.h"
 
@@ -32,50 +33,6 @@ const std::string kProxyChallenge =
            kChallenge);
 // No Content-Length: a 2xx to CONNECT has no body, whatever follows is the tunnel's.
 const std::string kTunnel = "HTTP/1.1 200 Connection established\r\n\r\n";
-
-// The TLS layer as the steps see it: a setup that ends as scripted, then the bytes unchanged.
-class ScriptedTls : public TlsLayer {
-  public:
-    explicit ScriptedTls(Connection& transport) : transport_(transport) {}
-
-    bool open(const Endpoint& endpoint, std::string* error) override {
-        if (!transport_.open(endpoint, error)) {
-            failure_ = TlsFailure::Transport;
-            return false;
-        }
-        return start(endpoint.host, error);
-    }
-    bool start(const std::string& host, std::string* error) override {
-        startedWith.push_back(host);
-        failure_ = outcome;
-        if (outcome != TlsFailure::None) {
-            *error = reason;
-            transport_.close();
-            return false;
-        }
-        return true;
-    }
-    bool isOpen() const override { return transport_.isOpen(); }
-    void close() override { transport_.close(); }
-    bool send(const std::string& bytes, std::string* error) override {
-        return transport_.send(bytes, error);
-    }
-    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string* error) override {
-        return transport_.receive(buffer, wait, error);
-    }
-    unsigned localPort() const override { return transport_.localPort(); }
-    TlsFailure failure() const override { return failure_; }
-    const TlsSummary& summary() const override { return summary_; }
-
-    TlsFailure outcome = TlsFailure::None;
-    std::string reason;
-    TlsSummary summary_;
-    std::vector<std::string> startedWith;
-
-  private:
-    Connection& transport_;
-    TlsFailure failure_ = TlsFailure::None;
-};
 
 TlsSummary serverSummary(bool verified, bool clientCertificateAsked) {
     TlsSummary summary;
