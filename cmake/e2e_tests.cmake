@@ -9,9 +9,10 @@ foreach(suite EndToEndTest ReleasePackageTest)
 endforeach()
 
 # zepcheck.exe, the self-test that ships with the DLL: against the impacket acceptor and the
-# servers it must diagnose, then against Apache, through Squid and against the mail servers.
+# servers it must diagnose, then against Apache, through Squid and against the mail servers,
+# in plain text and over TLS.
 # One entry per server, or per kind of server.
-foreach(suite Zepcheck Apache Squid Mail)
+foreach(suite Zepcheck Apache Squid Mail MailTls)
     zepauth_python_test(e2e.zepcheck.${suite} e2e -m unittest -v test_zepcheck.${suite}Test
                         WINE win7 LABELS e2e wine)
 endforeach()

@@ -3,7 +3,8 @@
 here against the impacket acceptor, Apache with gss-ntlmssp, Squid as an authenticating proxy,
 a server that offers no NTLM, a closed port and a module that is not a plug-in, and against
 the mail servers: Dovecot over IMAP and POP3, Postfix over SMTP with Dovecot's SASL and with
-Cyrus SASL, and a Dovecot that offers PLAIN only."""
+Cyrus SASL, and a Dovecot that offers PLAIN only; the same Dovecot and Postfix with the test
+CA's certificate, through STARTTLS and over TLS from the first byte."""
 
 import base64
 import http.server
@@ -18,7 +19,7 @@ import unittest
 from impacket import ntlm
 
 from zeptest import release_package
-from zeptest.acceptors import apache, dovecot, ntlm_acceptor, postfix, squid
+from zeptest.acceptors import apache, certificates, dovecot, ntlm_acceptor, postfix, squid
 from zeptest.acceptors.ntlm_acceptor import TargetNames, build_challenge
 from zeptest.credential_cache import CredentialCache, logged_on_domain, logged_on_user
 from zeptest.zepcheck_runner import run_zepcheck
@@ -369,9 +370,6 @@ class SquidTest(AcceptorRows, unittest.TestCase):
         self.assertEqual(self.requests_after(seen), [port] * 3)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class MailTest(ReportAssertions, unittest.TestCase):
     """zepcheck with imap://, pop3:// and smtp:// URLs: accepted, refused, no NTLM offered,
@@ -456,3 +454,64 @@ class MailTest(ReportAssertions, unittest.TestCase):
             "likely cause: the server's challenge carries no target information (no "
             "TARGET_INFO flag), without which this machine's NTLM package made no answer"),
             result.lines[-1])
+
+
+class MailTlsTest(ReportAssertions, unittest.TestCase):
+    """zepcheck with Dovecot and Postfix behind the test CA's certificate, given by --cacert:
+    imap://, pop3:// and smtp:// through STARTTLS, and imaps://, pop3s:// and smtps:// over TLS
+    from the first byte. One run at a time: Dovecot's NTLM helper takes one handshake at a
+    time and refuses the others."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.password = secrets.token_urlsafe(12)
+        cls.made = certificates.make()
+        cls.addClassCleanup(cls.made.remove)
+        cls.dovecot = dovecot.start(cls.password, tls=cls.made.good)
+        cls.addClassCleanup(cls.dovecot.stop)
+        cls.postfix = postfix.start(cls.password, tls=cls.made.good)
+        cls.addClassCleanup(cls.postfix.stop)
+
+    def check(self, url):
+        return run_zepcheck("--user", "alice", "--domain", "ZEPTEST", "--cacert", self.made.ca,
+                            url, password=self.password, watch=self.password)
+
+    def tls_line(self, port):
+        return (r"^  TLS with 127\.0\.0\.1:%d +-> TLS 1\.[23], [^;]+; certificate "
+                r"\"CN=localhost\", issued by \"CN=zepauth Test CA\", expires \d{4}-\d\d-\d\d; "
+                r"verified, " % port)
+
+    def test_starttls_and_tls_from_the_first_byte_are_accepted(self):
+        accepted = {"IMAP": "A2 OK Logged in", "POP3": "+OK Logged in.",
+                    "SMTP": "235 2.7.0 Authentication successful"}
+        # protocol, URL, port, what starts TLS and its answer; None: TLS from the first byte
+        rows = [("IMAP", "imap", self.dovecot.imap_port,
+                 r"^  S1 STARTTLS +-> S1 OK Begin TLS negotiation now\.; TLS follows"),
+                ("POP3", "pop3", self.dovecot.pop3_port,
+                 r"^  STLS +-> \+OK Begin TLS negotiation now\.; TLS follows"),
+                ("SMTP", "smtp", self.postfix.port,
+                 r"^  STARTTLS +-> 220 2\.0\.0 Ready to start TLS; TLS follows"),
+                ("IMAP", "imaps", self.dovecot.imaps_port, None),
+                ("POP3", "pop3s", self.dovecot.pop3s_port, None),
+                ("SMTP", "smtps", self.postfix.smtps_port, None)]
+        for protocol, scheme, port, starttls in rows:
+            with self.subTest(scheme):
+                result = self.check("%s://127.0.0.1:%d" % (scheme, port))
+                self.assertEqual(result.status, 0, "\n".join(result.lines) + result.stderr)
+                greeting = (r"^  connect, %s greeting +-> .* \(connection 1 to "
+                            r"127\.0\.0\.1:%d, local port \d+\)$" % (protocol, port))
+                capabilities = r"mechanisms: .*NTLM"
+                steps = ([greeting, capabilities, starttls, self.tls_line(port), capabilities]
+                         if starttls else [self.tls_line(port), greeting, capabilities])
+                self.assert_steps_in_order(
+                    result, steps + [r"^  <authenticate> +-> %s$" % re.escape(accepted[protocol])])
+                self.assertFalse([line for line in result.lines if "in the clear" in line],
+                                 "\n".join(result.lines))
+                self.assertEqual(result.lines[-1],
+                                 "verdict: accepted: \"%s\"" % accepted[protocol])
+                self.assertEqual(result.argv_leaks, [])
+        self.assertIn("alice@zeptest", self.dovecot.logged_in())
+
+
+if __name__ == "__main__":
+    unittest.main()

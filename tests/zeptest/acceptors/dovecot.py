@@ -12,6 +12,10 @@ service also listens on a socket for Postfix (auth_socket), so that Postfix can 
 to it.
 
 With plain=True it offers only PLAIN, against a password file, and no NTLM.
+
+With tls=certificates.Pair(cert, key) it also speaks TLS with that certificate: STARTTLS (POP3
+STLS) on its IMAP and POP3 ports, and TLS from the first byte on two more free ports,
+server.imaps_port and server.pop3s_port. Without it, it offers no TLS at all.
 """
 
 import os
@@ -40,7 +44,7 @@ state_dir = {directory}/state
 log_path = {directory}/dovecot.log
 protocols = imap pop3
 listen = {address}
-ssl = no
+{ssl}
 disable_plaintext_auth = no
 default_internal_user = {internal_user}
 default_login_user = {login_user}
@@ -59,7 +63,8 @@ service imap-login {{
     port = {imap_port}
   }}
   inet_listener imaps {{
-    port = 0
+    port = {imaps_port}
+    ssl = yes
   }}
 }}
 service pop3-login {{
@@ -67,7 +72,8 @@ service pop3-login {{
     port = {pop3_port}
   }}
   inet_listener pop3s {{
-    port = 0
+    port = {pop3s_port}
+    ssl = yes
   }}
 }}
 # Nor is the next attempt from the same address held back: the auth process, which cannot
@@ -96,17 +102,24 @@ passdb {{
 }}
 """
 
+SSL_CONF = """ssl = yes
+ssl_cert = <{cert}
+ssl_key = <{key}"""
+
 LOGIN_LINE = re.compile(r"(?:imap|pop3)-login: Info: Login: user=<([^>]*)>")
 
 
 class Dovecot(ServerProcess):
     name = "dovecot"
 
-    def __init__(self, password, plain=False, directory=None):
+    def __init__(self, password, plain=False, directory=None, tls=None):
         super().__init__(directory)
         self.plain = plain
+        self.tls = tls
         self.imap_port = None
         self.pop3_port = None
+        self.imaps_port = None
+        self.pop3s_port = None
         internal = INTERNAL_USER if running_as_root() else pwd.getpwuid(os.getuid()).pw_name
         self._users = (internal, LOGIN_USER if running_as_root() else internal)
         mail = pwd.getpwnam(MAIL_USER) if running_as_root() else pwd.getpwuid(os.getuid())
@@ -131,16 +144,24 @@ class Dovecot(ServerProcess):
 
     def command(self, port):
         self.imap_port, self.pop3_port = port, free_port()
+        if self.tls:
+            self.imaps_port, self.pop3s_port = free_port(), free_port()
         template = PLAIN_MECHANISMS if self.plain else NTLM_MECHANISMS
         mechanisms = template.format(helper=self._helper, directory=self.directory)
+        ssl = SSL_CONF.format(cert=self.tls.cert, key=self.tls.key) if self.tls else "ssl = no"
         config = write_file(os.path.join(self.directory, "dovecot.conf"), DOVECOT_CONF.format(
             directory=self.directory, address=ADDRESS, internal_user=self._users[0],
-            login_user=self._users[1], mechanisms=mechanisms, mail_uid=self._mail_ids[0],
-            mail_gid=self._mail_ids[1], imap_port=self.imap_port, pop3_port=self.pop3_port))
+            login_user=self._users[1], ssl=ssl, mechanisms=mechanisms,
+            mail_uid=self._mail_ids[0], mail_gid=self._mail_ids[1], imap_port=self.imap_port,
+            # Port 0 without TLS: no imaps or pop3s listener at all.
+            pop3_port=self.pop3_port, imaps_port=self.imaps_port or 0,
+            pop3s_port=self.pop3s_port or 0))
         return [DOVECOT, "-F", "-c", config]
 
     def ready(self, port):
+        tls_ports = [self.imaps_port, self.pop3s_port] if self.tls else []
         return (listening(port) and listening(self.pop3_port)
+                and all(listening(tls_port) for tls_port in tls_ports)
                 and os.path.exists(self.auth_socket))
 
     def log_files(self):
@@ -156,5 +177,5 @@ class Dovecot(ServerProcess):
             return []
 
 
-def start(password, plain=False, directory=None):
-    return Dovecot(password, plain, directory).start()
+def start(password, plain=False, directory=None, tls=None):
+    return Dovecot(password, plain, directory, tls).start()

@@ -5,6 +5,8 @@ configuration directory of its own (`postfix -c DIR`), its queue inside it.
         server.port
         server.named_accounts()   # the sasl_username of every message begun so far, in order
     with postfix.start_cyrus("ZEPTEST", {"alice": "secret"}) as server:     # Cyrus SASL
+    with postfix.start("secret", tls=made.good) as server:    # and TLS (certificates.py)
+        server.port, server.smtps_port
 
 Postfix names the authenticated account only when a message is begun: a client that wants
 it named sends MAIL FROM after its 235 (the message is never completed, so nothing is sent).
@@ -13,6 +15,10 @@ With Dovecot's SASL, Postfix hands every AUTH line to Dovecot's auth service, wh
 Samba's ntlm_auth: one password, any user name (see dovecot.py). With Cyrus SASL, the NTLM
 plugin of libsasl2-modules checks the answer itself against a sasldb in this directory
 (sasl/smtpd.conf). Its challenge carries no target information.
+
+With tls=certificates.Pair(cert, key), Postfix offers STARTTLS on its port (the submission
+port of the tests) and speaks TLS from the first byte on a second free port, server.smtps_port
+(smtpd_tls_wrappermode). Without it, it offers no TLS at all.
 
 The master runs in the foreground (`master -d`): `postfix start-fg` would start it in a
 session of its own, out of reach of the fixture's process group.
@@ -24,7 +30,8 @@ import socket
 import subprocess
 
 from . import dovecot
-from .process import ADDRESS, ServerError, ServerProcess, hand_to, listening, write_file
+from .process import (ADDRESS, ServerError, ServerProcess, free_port, hand_to, listening,
+                      write_file)
 
 POSTFIX = "/usr/sbin/postfix"
 MASTER = "/usr/lib/postfix/sbin/master"
@@ -61,8 +68,14 @@ smtpd_delay_open_until_valid_rcpt = no
 in_flow_delay = 0
 """
 
+# STARTTLS offered, not required: the plain-text rows use the same server without it.
+TLS_MAIN_CF = """smtpd_tls_cert_file = {cert}
+smtpd_tls_key_file = {key}
+smtpd_tls_security_level = may
+"""
+
 MASTER_CF = """{address}:{port} inet n - n - - smtpd
-postlog unix-dgram n - n - 1 postlogd
+{smtps}postlog unix-dgram n - n - 1 postlogd
 anvil unix - - n - 1 anvil
 proxymap unix - - n - - proxymap
 cleanup unix n - n - 0 cleanup
@@ -78,6 +91,10 @@ mech_list: NTLM
 ntlm_v2: yes
 """
 
+SMTPS_CF = """{address}:{port} inet n - n - - smtpd -o smtpd_tls_wrappermode=yes
+tlsmgr unix - - n 1000? 1 tlsmgr
+"""
+
 SASL_USERNAME = re.compile(r"sasl_method=\S+, sasl_username=(\S+)")
 
 
@@ -86,9 +103,11 @@ class Postfix(ServerProcess):
 
     realm = ""
 
-    def __init__(self, sasl_type, sasl_path, directory=None):
+    def __init__(self, sasl_type, sasl_path, directory=None, tls=None):
         super().__init__(directory)
         self._sasl = (sasl_type, sasl_path)
+        self.tls = tls
+        self.smtps_port = None
         # The configuration directory (main.cf, master.cf, sasl/smtpd.conf) beside the queue.
         self.config = os.path.join(self.directory, "etc")
         for folder in ("etc", "etc/sasl", "queue", "data"):
@@ -97,12 +116,18 @@ class Postfix(ServerProcess):
         hand_to(POSTFIX_USER, os.path.join(self.directory, "data"))
 
     def command(self, port):
-        write_file(os.path.join(self.config, "main.cf"), MAIN_CF.format(
+        main = MAIN_CF.format(
             directory=self.directory, config=self.config, owner=POSTFIX_USER,
             host_name=HOST_NAME, address=ADDRESS, sasl_type=self._sasl[0],
-            sasl_path=self._sasl[1], realm=self.realm))
+            sasl_path=self._sasl[1], realm=self.realm)
+        smtps = ""
+        if self.tls:
+            self.smtps_port = free_port()
+            main += TLS_MAIN_CF.format(cert=self.tls.cert, key=self.tls.key)
+            smtps = SMTPS_CF.format(address=ADDRESS, port=self.smtps_port)
+        write_file(os.path.join(self.config, "main.cf"), main)
         write_file(os.path.join(self.config, "master.cf"),
-                   MASTER_CF.format(address=ADDRESS, port=port))
+                   MASTER_CF.format(address=ADDRESS, port=port, smtps=smtps))
         self._check()
         return [MASTER, "-d", "-c", self.config]
 
@@ -117,7 +142,8 @@ class Postfix(ServerProcess):
                               % (self.directory, done.stdout, done.stderr))
 
     def ready(self, port):
-        return listening(port) and greets(port)
+        return (listening(port) and greets(port)
+                and (self.smtps_port is None or listening(self.smtps_port)))
 
     def log_files(self):
         return super().log_files() + [os.path.join(self.directory, "maillog")]
@@ -144,10 +170,10 @@ def greets(port):
 class DovecotPostfix(Postfix):
     """Postfix with SASL through a Dovecot of its own, started and stopped with it."""
 
-    def __init__(self, password, directory=None):
+    def __init__(self, password, directory=None, tls=None):
         self.dovecot = None
         self._password = password
-        super().__init__("dovecot", "", directory)
+        super().__init__("dovecot", "", directory, tls)
 
     def start(self):
         self.dovecot = dovecot.Dovecot(self._password,
@@ -187,9 +213,10 @@ class CyrusPostfix(Postfix):
                    SMTPD_CONF.format(sasldb=sasldb))
 
 
-def start(password, directory=None):
-    """Postfix with SASL through Dovecot: any user name with this password."""
-    return DovecotPostfix(password, directory).start()
+def start(password, directory=None, tls=None):
+    """Postfix with SASL through Dovecot: any user name with this password. tls: a
+    certificates.Pair for STARTTLS and an smtps port."""
+    return DovecotPostfix(password, directory, tls).start()
 
 
 def start_cyrus(realm, users, directory=None):
