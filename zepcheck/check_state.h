@@ -33,7 +33,7 @@ struct Check {
     std::string challengeProblem;  // why the challenge is not a readable NTLM message
     bool emptyPassword = false;
     Leg leg = Leg::Direct;
-    TlsLayer* tls = nullptr;                  // the TLS under the connection, for an https URL
+    TlsLayer* tls = nullptr;                  // the TLS for https and mail's STARTTLS or TLS
     int finalStatus = 0;                      // the status of the party's last answer
     bool challengeWithoutTargetInfo = false;  // a readable challenge without TARGET_INFO
     bool exchangeOpen = false;       // a mail server waits for the next line of its AUTH exchange

@@ -1,13 +1,15 @@
 // The steps of the check with a mail server, the same for IMAP, POP3 and SMTP: the greeting,
-// the capabilities, the mechanism's name, each token on its own line, the verdict, and the
-// goodbye. What each protocol says is in mail_protocol.h.
+// the capabilities, STARTTLS when offered (and the capabilities again), the mechanism's name,
+// each token on its own line, the verdict, and the goodbye. What each protocol says is in mail_protocol.h.
 #pragma once
 
 #include <string>
 
 #include "zepcheck/check_state.h"
 
-// Connects, reads the greeting and asks for the capabilities: is NTLM among the mechanisms?
+// Connects (over TLS from the first byte for imaps, pop3s, smtps), reads the greeting and asks
+// for the capabilities; starts TLS when they offer STARTTLS and asks again over it. Is NTLM
+// among the mechanisms?
 bool mailOffersNtlm(Check& check);
 
 // Names the mechanism, then sends the opening token; returns the challenge of the second
