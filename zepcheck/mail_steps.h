@@ -1,6 +1,7 @@
 // The steps of the check with a mail server, the same for IMAP, POP3 and SMTP: the greeting,
 // the capabilities, STARTTLS when offered (and the capabilities again), the mechanism's name,
-// each token on its own line, the verdict, and the goodbye. What each protocol says is in mail_protocol.h.
+// each token on its own line, the verdict, and the goodbye. What each protocol says is in
+// mail_protocol.h.
 #pragma once
 
 #include <string>
