@@ -60,13 +60,13 @@ namespace {
 
 enum class Option { Help, Staged, Verbose, Insecure, User, Domain, Proxy, Timeout, Module, CaCert };
 
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     Option option;
     bool takesValue;
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"--user", Option::User, true},        {"--domain", Option::Domain, true},
     {"--staged", Option::Staged, false},   {"--proxy", Option::Proxy, true},
     {"--timeout", Option::Timeout, true},  {"--module", Option::Module, true},
@@ -81,22 +81,22 @@ std::string quoted(const std::string& text) {
     return "\"" + printable(text, kShownTextLimit) + "\"";
 }
 
-// The spec whose name arg is, alone or as "--name=value"; null for none.
-const OptionSpec* findOption(const char* arg) {
-    for (const OptionSpec& spec : kOptions) {
-        size_t length = strlen(spec.name);
-        if (strncmp(arg, spec.name, length) == 0 && (arg[length] == '\0' || arg[length] == '=')) {
-            return &spec;
+// The row of kOptions that arg names, alone or as "--name=value"; null for none.
+const OptionRow* findOption(const char* arg) {
+    for (const OptionRow& row : kOptions) {
+        size_t length = strlen(row.name);
+        if (strncmp(arg, row.name, length) == 0 && (arg[length] == '\0' || arg[length] == '=')) {
+            return &row;
         }
     }
     return nullptr;
 }
 
 // "--name value" or "--name=value"; advances *index past what it used.
-bool optionValue(int argc, const char* const* argv, int* index, const OptionSpec& spec,
+bool optionValue(int argc, const char* const* argv, int* index, const OptionRow& row,
                  std::string* value, std::string* error) {
     const char* arg = argv[*index];
-    size_t length = strlen(spec.name);
+    size_t length = strlen(row.name);
     if (arg[length] == '=') {
         *value = arg + length + 1;
     } else if (*index + 1 < argc) {
@@ -105,7 +105,7 @@ bool optionValue(int argc, const char* const* argv, int* index, const OptionSpec
         value->clear();
     }
     if (value->empty()) {
-        *error = std::string(spec.name) + " needs a value";
+        *error = std::string(row.name) + " needs a value";
         return false;
     }
     return true;
@@ -161,28 +161,28 @@ struct Seen {
 bool readOption(int argc, const char* const* argv, int* index, Options* options, Seen* seen,
                 std::string* error) {
     const char* arg = argv[*index];
-    const OptionSpec* spec = findOption(arg);
-    if (spec == nullptr) {
+    const OptionRow* row = findOption(arg);
+    if (row == nullptr) {
         bool password = strncmp(arg, "--password", 10) == 0 && (arg[10] == '\0' || arg[10] == '=');
         *error = password ? "the password is never an argument: it is read from standard input"
                           : "unknown option " + printable(arg, kShownTextLimit);
         return false;
     }
-    if (!spec->takesValue) {
-        if (arg[strlen(spec->name)] == '=') {
-            *error = std::string(spec->name) + " takes no value";
+    if (!row->takesValue) {
+        if (arg[strlen(row->name)] == '=') {
+            *error = std::string(row->name) + " takes no value";
             return false;
         }
-        options->help = options->help || spec->option == Option::Help;
-        options->verbose = options->verbose || spec->option == Option::Verbose;
-        options->insecure = options->insecure || spec->option == Option::Insecure;
-        seen->staged = seen->staged || spec->option == Option::Staged;
+        options->help = options->help || row->option == Option::Help;
+        options->verbose = options->verbose || row->option == Option::Verbose;
+        options->insecure = options->insecure || row->option == Option::Insecure;
+        seen->staged = seen->staged || row->option == Option::Staged;
         return true;
     }
-    seen->domain = seen->domain || spec->option == Option::Domain;
+    seen->domain = seen->domain || row->option == Option::Domain;
     std::string value;
-    return optionValue(argc, argv, index, *spec, &value, error) &&
-           applyValue(spec->option, value, options, error);
+    return optionValue(argc, argv, index, *row, &value, error) &&
+           applyValue(row->option, value, options, error);
 }
 
 // DOMAIN\user into its two parts; user@domain stays whole, the way Windows takes it. Either
@@ -257,8 +257,8 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
 
 std::vector<std::string> optionNames() {
     std::vector<std::string> names;
-    for (const OptionSpec& spec : kOptions) {
-        names.push_back(spec.name);
+    for (const OptionRow& row : kOptions) {
+        names.push_back(row.name);
     }
     return names;
 }
