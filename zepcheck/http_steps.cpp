@@ -5,7 +5,7 @@
 #include "zepcheck/ntlm_message.h"
 #include "zepcheck/report.h"
 #include "zepcheck/text.h"
-#include "zepcheck/tls_summary.h"
+#include "zepcheck/tls_report.h"
 
 namespace {
 
@@ -74,33 +74,13 @@ std::string offerText(const Check& check, const HttpResponse& response) {
     return std::to_string(response.status) + ", " + check.party.offerHeader + ": " + schemes;
 }
 
-// The step line of a TLS setup that went through; the warning of --insecure beside it.
-void reportTls(const Check& check) {
-    reportStep("TLS with " + authorityForm(check.options.url.server),
-               tlsLine(check.tls->summary()));
-}
-
 // The verdict when no connection could be opened: no TCP connection, no TLS, or a refused
-// certificate.
+// certificate; after a failed TLS setup, the request was not sent.
 void connectionFailed(Check& check, const std::string& action, const std::string& error) {
     TlsFailure failed =
         check.tls != nullptr && overTls(check) ? check.tls->failure() : TlsFailure::Transport;
-    std::string tls = "TLS with " + authorityForm(check.options.url.server);
-    switch (failed) {
-        case TlsFailure::Certificate:
-            reportStep(tls, tlsLine(check.tls->summary(), true));
-            reportStep(action, "not sent");
-            check.verdict = failure(kExitNoHandshake, "the server's certificate is refused", error);
-            break;
-        case TlsFailure::Handshake:
-            reportStep(tls, "failed");
-            reportStep(action, "not sent");
-            check.verdict = failure(kExitNoHandshake, "no TLS with the server", error);
-            break;
-        default:
-            reportStep(action, "no connection");
-            check.verdict = failure(kExitNoHandshake, "no connection", error);
-            break;
+    if (reportConnectionFailure(check, failed, action, error)) {
+        reportStep(action, "not sent");
     }
 }
 

@@ -5,7 +5,7 @@
 #include "zepcheck/ntlm_message.h"
 #include "zepcheck/report.h"
 #include "zepcheck/text.h"
-#include "zepcheck/tls_summary.h"
+#include "zepcheck/tls_report.h"
 
 namespace {
 
@@ -123,30 +123,11 @@ std::string connectionNote(const Check& check) {
            std::to_string(to.port) + ", local port " + std::to_string(check.mail->localPort());
 }
 
-std::string tlsAction(const Check& check) {
-    return "TLS with " + authorityForm(check.options.url.server);
-}
-
-// The step line of a TLS setup that went through, printed as for https.
-void reportTls(const Check& check) { reportStep(tlsAction(check), tlsLine(check.tls->summary())); }
-
-// The step lines and the verdict of a TLS setup that did not go through; the session ends
-// without a goodbye, since neither side knows where the other one stands.
-void tlsFailed(Check& check, const std::string& action, const std::string& error) {
-    switch (check.tls->failure()) {
-        case TlsFailure::Certificate:
-            reportStep(tlsAction(check), tlsLine(check.tls->summary(), true));
-            check.verdict = failure(kExitNoHandshake, "the server's certificate is refused", error);
-            break;
-        case TlsFailure::Handshake:
-            reportStep(tlsAction(check), "failed");
-            check.verdict = failure(kExitNoHandshake, "no TLS with the server", error);
-            break;
-        default:
-            reportStep(action, "no connection");
-            check.verdict = failure(kExitNoHandshake, "no connection", error);
-            break;
-    }
+// The step lines and the verdict of a connection or TLS setup that did not go through; the
+// session ends without a goodbye, since neither side knows where the other one stands.
+void connectionFailed(Check& check, TlsFailure failed, const std::string& action,
+                      const std::string& error) {
+    reportConnectionFailure(check, failed, action, error);
     check.mail->close();
 }
 
@@ -165,12 +146,8 @@ bool connected(Check& check, const std::string& action) {
         }
         return true;
     }
-    if (check.options.url.secure) {
-        tlsFailed(check, action, error);
-    } else {
-        reportStep(action, "no connection");
-        check.verdict = failure(kExitNoHandshake, "no connection", error);
-    }
+    connectionFailed(check, check.options.url.secure ? check.tls->failure() : TlsFailure::Transport,
+                     action, error);
     return false;
 }
 
@@ -282,7 +259,7 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
     }
     std::string error;
     if (!check.tls->start(check.options.url.server.host, &error)) {
-        tlsFailed(check, protocol.startTls, error);
+        connectionFailed(check, check.tls->failure(), protocol.startTls, error);
         return false;
     }
     check.mail->continueOver(*check.tls);
