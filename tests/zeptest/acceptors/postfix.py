@@ -30,8 +30,8 @@ import socket
 import subprocess
 
 from . import dovecot
-from .process import (ADDRESS, ServerError, ServerProcess, free_port, hand_to, listening,
-                      write_file)
+from .process import (ADDRESS, InFrontOf, ServerError, ServerProcess, free_port, hand_to,
+                      listening, write_file)
 
 POSTFIX = "/usr/sbin/postfix"
 MASTER = "/usr/lib/postfix/sbin/master"
@@ -167,31 +167,22 @@ def greets(port):
         return False
 
 
-class DovecotPostfix(Postfix):
+class DovecotPostfix(InFrontOf, Postfix):
     """Postfix with SASL through a Dovecot of its own, started and stopped with it."""
 
     def __init__(self, password, directory=None, tls=None):
-        self.dovecot = None
         self._password = password
         super().__init__("dovecot", "", directory, tls)
 
-    def start(self):
-        self.dovecot = dovecot.Dovecot(self._password,
-                                       directory=os.path.join(self.directory, "dovecot"))
-        try:
-            self.dovecot.start()
-            self._sasl = ("dovecot", self.dovecot.auth_socket)
-            return super().start()
-        except BaseException:
-            self.stop()
-            raise
+    def behind(self):
+        backend = dovecot.Dovecot(self._password,
+                                  directory=os.path.join(self.directory, "dovecot"))
+        self._sasl = ("dovecot", backend.auth_socket)
+        return backend
 
-    def stop(self):
-        # Stopped first, so that its directory, Dovecot's parent, is still there.
-        self._terminate()
-        if self.dovecot is not None:
-            self.dovecot.stop()
-        super().stop()
+    @property
+    def dovecot(self):
+        return self.backend
 
 
 class CyrusPostfix(Postfix):

@@ -166,6 +166,33 @@ class Stoppable:
         self.stop()
 
 
+class InFrontOf:
+    """Mixed into a ServerProcess that needs a server of its own behind it (Squid's origin,
+    Postfix's Dovecot), made by behind() in its directory: that one starts first and stops
+    last, and a failed start stops both."""
+
+    backend = None
+
+    def behind(self):
+        raise NotImplementedError
+
+    def start(self):
+        self.backend = self.behind()
+        try:
+            self.backend.start()
+            return super().start()
+        except BaseException:
+            self.stop()
+            raise
+
+    def stop(self):
+        # This one first, so that its directory, the parent of the one behind, is still there.
+        self._terminate()
+        if self.backend is not None:
+            self.backend.stop()
+        super().stop()
+
+
 class ServerProcess(Stoppable):
     """A server process with a port. Subclasses set `name` and implement command(port)
     (the argument list, run in self.directory) and may override environment() and

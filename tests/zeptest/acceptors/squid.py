@@ -18,7 +18,7 @@ import os
 import sys
 
 from . import samba
-from .process import ADDRESS, ServerProcess, hand_to, running_as_root, write_file
+from .process import ADDRESS, InFrontOf, ServerProcess, hand_to, running_as_root, write_file
 
 SQUID = "/usr/sbin/squid"
 SQUID_USER = "proxy"
@@ -74,13 +74,12 @@ class Origin(ServerProcess):
         return [sys.executable, "-m", "zeptest.acceptors.origin_server", str(port)]
 
 
-class Squid(ServerProcess):
+class Squid(InFrontOf, ServerProcess):
     name = "squid"
     server_header = "squid"
 
     def __init__(self, password, directory=None):
         super().__init__(directory)
-        self.origin = None
         owner = SQUID_USER if running_as_root() else None
         config = samba.write_config(self.directory, owner)
         secret = write_file(os.path.join(self.directory, "password"), password + "\n", 0o600)
@@ -113,21 +112,12 @@ class Squid(ServerProcess):
     def log_files(self):
         return super().log_files() + [os.path.join(self.directory, "cache.log")]
 
-    def start(self):
-        self.origin = Origin(os.path.join(self.directory, "origin"))
-        try:
-            self.origin.start()
-            return super().start()
-        except BaseException:
-            self.stop()
-            raise
+    def behind(self):
+        return Origin(os.path.join(self.directory, "origin"))
 
-    def stop(self):
-        # Stopped first, so that its directory, the origin's parent, is still there.
-        self._terminate()
-        if self.origin is not None:
-            self.origin.stop()
-        super().stop()
+    @property
+    def origin(self):
+        return self.backend
 
 
 def start(password, directory=None):
