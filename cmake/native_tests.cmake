@@ -50,3 +50,8 @@ add_test(NAME zephost.script
                  -P ${PROJECT_SOURCE_DIR}/cmake/compare_output.cmake)
 set_tests_properties(zephost.script PROPERTIES LABELS host)
 include(cmake/soak_tests.cmake)
+
+# zepcheck's folders are layers: each file includes only its own layer and those below.
+add_test(NAME zepcheck.layers COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+                                      -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake)
+set_tests_properties(zepcheck.layers PROPERTIES LABELS unit)

@@ -31,16 +31,11 @@ file(GLOB ZEPAUTH_SUPPORT_SOURCES CONFIGURE_DEPENDS
 set(ZEPAUTH_MODULE_STATE_SOURCES ${ZEPAUTH_ROOT}/tests/support/module_state.cpp)
 list(REMOVE_ITEM ZEPAUTH_SUPPORT_SOURCES ${ZEPAUTH_MODULE_STATE_SOURCES})
 
-# The parts of zepcheck that use no Windows interface, which the native suite tests: everything
-# but the program's entry, its sockets, its TLS through Schannel and the chain engine, and its
-# console, which are Windows only.
-file(GLOB ZEPCHECK_PORTABLE_SOURCES CONFIGURE_DEPENDS ${ZEPAUTH_ROOT}/zepcheck/*.cpp)
-list(REMOVE_ITEM ZEPCHECK_PORTABLE_SOURCES
-     ${ZEPAUTH_ROOT}/zepcheck/main.cpp
-     ${ZEPAUTH_ROOT}/zepcheck/socket_connection.cpp
-     ${ZEPAUTH_ROOT}/zepcheck/tls_connection.cpp
-     ${ZEPAUTH_ROOT}/zepcheck/certificate_check.cpp
-     ${ZEPAUTH_ROOT}/zepcheck/password.cpp)
+# zepcheck, one folder per layer (text, net, tls, http, mail, check, cli). What calls Windows
+# itself (the sockets, Schannel and the chain engine, the console, the program's entry) sits in
+# each layer's windows/ folder; everything else is portable, and the native suite tests it.
+file(GLOB ZEPCHECK_PORTABLE_SOURCES CONFIGURE_DEPENDS ${ZEPAUTH_ROOT}/zepcheck/*/*.cpp)
+file(GLOB ZEPCHECK_WINDOWS_SOURCES CONFIGURE_DEPENDS ${ZEPAUTH_ROOT}/zepcheck/*/windows/*.cpp)
 
 # The plug-in host: loads the module and drives it through its table. zephost, zepcheck and
 # the tests' recording host build on it.

@@ -36,8 +36,8 @@ zepauth_windows_program(zephost)
 
 # The self-test that script authors run against their own server: a host of the DLL that
 # carries the tokens over HTTP itself.
-file(GLOB ZEPCHECK_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/zepcheck/*.cpp)
-add_executable(zepcheck ${ZEPCHECK_SOURCES} ${ZEPAUTH_PLUGIN_HOST_SOURCES} ${ZEPAUTH_CODEC_SOURCES}
+add_executable(zepcheck ${ZEPCHECK_PORTABLE_SOURCES} ${ZEPCHECK_WINDOWS_SOURCES}
+               ${ZEPAUTH_PLUGIN_HOST_SOURCES} ${ZEPAUTH_CODEC_SOURCES}
                platform/win32/heap.cpp platform/wipe.cpp)
 target_include_directories(zepcheck PRIVATE ${PROJECT_SOURCE_DIR})
 # Schannel through SSPI (secur32) and the chain engine (crypt32): the machine's own TLS.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "zepcheck/options.h"
-#include "zepcheck/url.h"
+#include "zepcheck/cli/command_line.h"
+#include "zepcheck/net/url.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "zepcheck/http_response.h"
+#include "zepcheck/http/http_response.h"
+#include "zepcheck/net/limits.h"
 
 namespace {
 

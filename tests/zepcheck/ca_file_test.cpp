@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zepcheck/ca_file.h"
+#include "zepcheck/tls/ca_file.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "zepcheck/certificate_verdict.h"
-#include "zepcheck/tls_summary.h"
+#include "zepcheck/tls/certificate_verdict.h"
+#include "zepcheck/tls/tls_summary.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/zepcheck/scripted_server.h"
-#include "zepcheck/check.h"
-#include "zepcheck/report.h"
+#include "zepcheck/check/check.h"
+#include "zepcheck/cli/command_line.h"
+#include "zepcheck/text/report.h"
 
 namespace {
 
@@ -307,7 +308,8 @@ const Conversation kConversations[] = {
      2,
      "the answer is not readable HTTP/1.1",
      "the answer to GET /protected, Authorization: NTLM <negotiate>: ",
-     {"Authorization: NTLM <negotiate>                    -> an unreadable answer (connection 1"},
+     {"Authorization: NTLM <negotiate>                    -> an unreadable answer (connection "
+      "1"},
      ""},
     {"ClosedWithoutAnAnswer",
      kExplicit,

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "zepcheck/options.h"
-#include "zepcheck/password_line.h"
-#include "zepcheck/text.h"
-#include "zepcheck/url.h"
+#include "zepcheck/cli/command_line.h"
+#include "zepcheck/cli/password_warning.h"
+#include "zepcheck/net/url.h"
+#include "zepcheck/text/text.h"
 
 namespace {
 

@@ -3,7 +3,8 @@
 
 #include <string>
 
-#include "zepcheck/http_response.h"
+#include "zepcheck/http/http_response.h"
+#include "zepcheck/net/limits.h"
 
 namespace {
 

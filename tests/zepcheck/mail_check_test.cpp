@@ -12,13 +12,14 @@
 
 #include "tests/support/fixtures.h"
 #include "tests/zepcheck/scripted_tls.h"
-#include "zepcheck/check.h"
-#include "zepcheck/connection.h"
-#include "zepcheck/deadline.h"
-#include "zepcheck/mail_connection.h"
-#include "zepcheck/ntlm_message.h"
-#include "zepcheck/options.h"
-#include "zepcheck/report.h"
+#include "zepcheck/check/check.h"
+#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/cli/command_line.h"
+#include "zepcheck/mail/mail_connection.h"
+#include "zepcheck/net/connection.h"
+#include "zepcheck/net/deadline.h"
+#include "zepcheck/net/limits.h"
+#include "zepcheck/text/report.h"
 
 namespace {
 

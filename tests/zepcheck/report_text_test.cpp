@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "zepcheck/auth_offer.h"
-#include "zepcheck/ntlm_message.h"
-#include "zepcheck/text.h"
-#include "zepcheck/verdict.h"
+#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/check/verdict.h"
+#include "zepcheck/http/auth_offer.h"
+#include "zepcheck/text/text.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "zepcheck/connection.h"
-#include "zepcheck/deadline.h"
+#include "zepcheck/net/connection.h"
+#include "zepcheck/net/deadline.h"
 
 // Time passes only when the scripted server makes zepcheck wait.
 class ManualClock : public Clock {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "zepcheck/tls_layer.h"
+#include "zepcheck/tls/tls_layer.h"
 
 class ScriptedTls : public TlsLayer {
   public:

@@ -10,8 +10,8 @@
 #include "tests/support/fake_security_package.h"
 #include "tests/zepcheck/scripted_server.h"
 #include "tests/zepcheck/scripted_tls.h"
-#include "zepcheck/check.h"
-#include "zepcheck/report.h"
+#include "zepcheck/check/check.h"
+#include "zepcheck/text/report.h"
 
 namespace {
 

@@ -1,0 +1,18 @@
+#include "zepcheck/check/carrier.h"
+
+#include "zepcheck/check/http_steps.h"
+#include "zepcheck/check/mail_steps.h"
+
+namespace {
+
+// An HTTP connection needs no goodbye.
+void leaveOpen(Check&) {}
+
+const Carrier kHttpCarrier = {offersNtlm, challengeFor, sendAnswer, leaveOpen};
+const Carrier kMailCarrier = {mailOffersNtlm, mailChallengeFor, mailSendAnswer, mailEndSession};
+
+}  // namespace
+
+const Carrier& carrierFor(Scheme scheme) {
+    return scheme == Scheme::Http ? kHttpCarrier : kMailCarrier;
+}

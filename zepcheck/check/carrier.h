@@ -1,0 +1,21 @@
+// How the check's tokens travel: in the headers of HTTP requests, or on the lines of a mail
+// server's AUTH exchange. The check runs the same handshake over either.
+#pragma once
+
+#include <string>
+
+#include "zepcheck/check/check_state.h"
+#include "zepcheck/net/url.h"
+
+struct Carrier {
+    // The first exchanges: does the peer offer NTLM? False with the verdict set.
+    bool (*offersNtlm)(Check& check);
+    // Sends the opening token; the challenge, or the empty text with the verdict set.
+    std::string (*challengeFor)(Check& check, const std::string& negotiate);
+    // Sends the answer and sets the verdict on what the peer says to it.
+    void (*sendAnswer)(Check& check, const std::string& authenticate);
+    // Ends the session, whatever the verdict (a mail server's LOGOUT or QUIT).
+    void (*endSession)(Check& check);
+};
+
+const Carrier& carrierFor(Scheme scheme);

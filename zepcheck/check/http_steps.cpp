@@ -1,0 +1,276 @@
+#include "zepcheck/check/http_steps.h"
+
+#include "zepcheck/check/causes.h"
+#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/check/tls_report.h"
+#include "zepcheck/http/auth_offer.h"
+#include "zepcheck/text/report.h"
+#include "zepcheck/text/text.h"
+
+namespace {
+
+const size_t kShownSchemes = 200;
+// A challenge's Base64 is a few hundred characters; --verbose shows it whole up to this.
+const size_t kShownBase64 = 4096;
+
+bool toProxy(const Check& check) {
+    return check.leg == Leg::ThroughProxy || check.leg == Leg::Connect;
+}
+
+// "GET /path", "GET http://host/path" to a proxy, "CONNECT host:port" for a tunnel.
+std::string requestLine(const Check& check) {
+    const Url& url = check.options.url;
+    switch (check.leg) {
+        case Leg::ThroughProxy:
+            return "GET " + absoluteForm(url);
+        case Leg::Connect:
+            return "CONNECT " + authorityForm(url.server);
+        default:
+            return "GET " + url.path;
+    }
+}
+
+// Where the connection goes: the proxy, once there is one.
+const Endpoint& peer(const Check& check) {
+    return check.options.proxied ? check.options.proxy : check.options.url.server;
+}
+
+std::string requestText(const Check& check, const std::string& token) {
+    const Options& options = check.options;
+    std::string host =
+        check.leg == Leg::Connect ? authorityForm(options.url.server) : options.url.authority;
+    std::string text = requestLine(check) + " HTTP/1.1\r\nHost: " + host +
+                       "\r\nUser-Agent: zepcheck\r\nAccept: */*\r\n";
+    text += toProxy(check) ? "Proxy-Connection: keep-alive\r\n" : "Connection: keep-alive\r\n";
+    if (!token.empty()) {
+        text += std::string(check.party.answerHeader) + ": NTLM " + token + "\r\n";
+    }
+    return text + "\r\n";
+}
+
+std::string connectionNote(const Check& check, bool opened) {
+    const HttpConnection& connection = check.connection;
+    std::string note = "connection " + std::to_string(connection.number());
+    if (opened) {
+        const Endpoint& to = peer(check);
+        note += " to " + to.host + ":" + std::to_string(to.port) + ", local port " +
+                std::to_string(connection.localPort());
+    }
+    return note + (connection.closedByPeer() ? ", closed by the peer" : "");
+}
+
+std::vector<AuthChallenge> offerOf(const Check& check, const HttpResponse& response) {
+    return parseChallenges(headerValues(response, check.party.offerHeader));
+}
+
+std::string offerText(const Check& check, const HttpResponse& response) {
+    std::vector<AuthChallenge> offer = offerOf(check, response);
+    if (offer.empty()) {
+        return statusText(response);
+    }
+    const AuthChallenge* ntlm = findScheme(offer, "NTLM");
+    std::string schemes = ntlm && !ntlm->data.empty() ? "NTLM <challenge>"
+                                                      : printable(schemeList(offer), kShownSchemes);
+    return std::to_string(response.status) + ", " + check.party.offerHeader + ": " + schemes;
+}
+
+// The verdict when no connection could be opened: no TCP connection, no TLS, or a refused
+// certificate; after a failed TLS setup, the request was not sent.
+void connectionFailed(Check& check, const std::string& action, const std::string& error) {
+    TlsFailure failed =
+        check.tls != nullptr && overTls(check) ? check.tls->failure() : TlsFailure::Transport;
+    if (reportConnectionFailure(check, failed, action, error)) {
+        reportStep(action, "not sent");
+    }
+}
+
+// Makes sure the connection is open and holds nothing unasked for; false with the verdict set.
+bool readyToSend(Check& check, const std::string& action, bool* opened) {
+    std::string unsolicited;
+    if (check.connection.isOpen() && check.connection.quiet(&unsolicited) == Quiet::Unsolicited) {
+        reportStep(action, "not sent: an answer came first");
+        check.verdict = failure(kExitNoHandshake, "the server sent an answer that nobody asked for",
+                                "before " + action + " was sent, " + check.party.who + " sent \"" +
+                                    unsolicited +
+                                    "\": it does not keep to one answer per request, so no "
+                                    "answer on this connection can be trusted");
+        return false;
+    }
+    if (check.connection.isOpen()) {
+        return true;
+    }
+    if (check.leg == Leg::Tunnelled) {
+        check.verdict = failure(kExitNoHandshake, "the connection was closed in the tunnel",
+                                std::string(check.party.who) +
+                                    " closed the connection inside the proxy's tunnel: NTLM "
+                                    "needs one keep-alive connection for the whole handshake");
+        return false;
+    }
+    if (check.handshakeConnection != 0) {
+        check.verdict = failure(kExitNoHandshake, "the connection was closed mid-handshake",
+                                std::string(check.party.who) +
+                                    " closed the connection after its challenge: NTLM needs "
+                                    "one keep-alive connection for the whole handshake; make "
+                                    "the server, and any load balancer in front of it, keep "
+                                    "connections alive");
+        return false;
+    }
+    std::string error;
+    if (!check.connection.open(peer(check), &error)) {
+        connectionFailed(check, action, error);
+        return false;
+    }
+    *opened = true;
+    if (overTls(check)) {
+        reportTls(check);
+    }
+    return true;
+}
+
+// The verdict when an exchange failed, and its step line.
+void exchangeFailed(Check& check, const std::string& action, ExchangeFailure failed,
+                    const std::string& error, bool opened) {
+    std::string note = " (" + connectionNote(check, opened) + ")";
+    switch (failed) {
+        case ExchangeFailure::Deadline:
+            reportStep(action, "no answer within --timeout" + note);
+            check.verdict = deadlineVerdict(check, error);
+            break;
+        case ExchangeFailure::Unreadable:
+            reportStep(action, "an unreadable answer" + note);
+            check.verdict = failure(kExitNoHandshake, "the answer is not readable HTTP/1.1",
+                                    "the answer to " + action + ": " + error);
+            break;
+        default:
+            reportStep(action, "no answer" + note);
+            check.verdict = failure(kExitNoHandshake, "no answer", error);
+            break;
+    }
+}
+
+// One request on the check's connection; a closed connection is opened again only before the
+// handshake has started. tokenName says what the token is, for the report line.
+bool send(Check& check, const std::string& token, const std::string& tokenName,
+          HttpResponse* response) {
+    std::string action = requestLine(check);
+    if (!token.empty()) {
+        action += ", " + std::string(check.party.answerHeader) + ": NTLM <" + tokenName + ">";
+    }
+    bool opened = false;
+    if (!readyToSend(check, action, &opened)) {
+        return false;
+    }
+    std::string error;
+    ExchangeFailure failed = check.connection.exchange(requestText(check, token), action, response,
+                                                       &error, check.leg == Leg::Connect);
+    if (failed != ExchangeFailure::None) {
+        exchangeFailed(check, action, failed, error, opened);
+        return false;
+    }
+    reportStep(action, offerText(check, *response) + " (" + connectionNote(check, opened) + ")");
+    check.finalStatus = response->status;
+    return true;
+}
+
+// A refusal over TLS may be the server's Extended Protection: it wants the answer bound to
+// this TLS channel, and the module's answers carry empty channel bindings.
+std::string extendedProtectionCause() {
+    return "; or, since the answer went over TLS, the server requires channel binding "
+           "(Extended Protection), which zepauth's answers do not carry: the right password "
+           "is refused then too. Its administrator can tell which from the server's Extended "
+           "Protection setting (on IIS: Windows Authentication, Advanced Settings; \"Required\" "
+           "refuses such answers, \"Accept\" and \"Off\" take them)";
+}
+
+}  // namespace
+
+bool offersNtlm(Check& check) {
+    HttpResponse response;
+    if (!send(check, "", "", &response)) {
+        return false;
+    }
+    if (response.status >= 200 && response.status < 400) {
+        check.verdict =
+            failure(kExitAccepted, "no authentication was asked for: " + statusText(response), "");
+        return false;
+    }
+    if (response.status != check.party.refusal) {
+        check.verdict = unexpectedFirstAnswer(check, response);
+        return false;
+    }
+    if (findScheme(offerOf(check, response), "NTLM") == nullptr) {
+        check.verdict = noNtlmOffered(check, response);
+        return false;
+    }
+    return true;
+}
+
+std::string challengeFor(Check& check, const std::string& negotiate) {
+    HttpResponse response;
+    if (!send(check, negotiate, "negotiate", &response)) {
+        return "";
+    }
+    // From here on the handshake belongs to this connection.
+    check.handshakeConnection = check.connection.number();
+    std::vector<AuthChallenge> offer = offerOf(check, response);
+    const AuthChallenge* ntlm = findScheme(offer, "NTLM");
+    if (response.status == check.party.refusal && ntlm != nullptr && !ntlm->data.empty()) {
+        NtlmMessage message = inspectToken(ntlm->data);
+        check.challengeProblem = message.readable ? "" : describeMessage(message);
+        check.challengeWithoutTargetInfo =
+            message.readable && (message.flags & kTargetInfoFlag) == 0;
+        reportStep(std::string(check.party.who) + "'s challenge", describeMessage(message));
+        if (check.options.verbose) {
+            reportBytes("challenge", printable(ntlm->data, kShownBase64));
+        }
+        return ntlm->data;
+    }
+    if (response.status == check.party.refusal) {
+        check.verdict = failure(
+            kExitRefused, "the opening token was refused",
+            std::string(check.party.who) + " answered the negotiate message without a challenge");
+    } else {
+        check.verdict = finalVerdict(response, check.party, false);
+        check.verdict.summary += " (after the opening token, without a challenge)";
+    }
+    return "";
+}
+
+void sendAnswer(Check& check, const std::string& authenticate) {
+    HttpResponse response;
+    if (!send(check, authenticate, "authenticate", &response)) {
+        return;
+    }
+    check.verdict = finalVerdict(response, check.party, loggedOn(check.options));
+    if (check.verdict.exitStatus == kExitRefused && overTls(check)) {
+        check.verdict.cause += extendedProtectionCause();
+    }
+    if (check.connection.number() == check.handshakeConnection) {
+        check.verdict.summary +=
+            "; the handshake stayed on connection " + std::to_string(check.handshakeConnection);
+    }
+}
+
+bool startTunnelTls(Check& check) {
+    std::string action = requestLine(check);
+    std::string unsolicited;
+    Quiet quiet = check.connection.quiet(&unsolicited);
+    if (quiet != Quiet::Yes) {
+        reportStep(action, "not sent: the tunnel is not clean");
+        check.verdict = failure(
+            kExitNoHandshake, "the tunnel did not open",
+            quiet == Quiet::Closed
+                ? "the proxy closed the connection right after its 2xx to the CONNECT"
+                : "the proxy sent \"" + unsolicited +
+                      "\" after its 2xx to the CONNECT, before TLS began: it does not tunnel");
+        return false;
+    }
+    std::string error;
+    if (!check.tls->start(check.options.url.server.host, &error)) {
+        connectionFailed(check, action, error);
+        return false;
+    }
+    check.connection.continueOver(*check.tls);
+    reportTls(check);
+    return true;
+}

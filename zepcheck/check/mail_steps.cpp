@@ -1,0 +1,366 @@
+#include "zepcheck/check/mail_steps.h"
+
+#include "zepcheck/check/causes.h"
+#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/check/tls_report.h"
+#include "zepcheck/mail/mail_protocol.h"
+#include "zepcheck/text/report.h"
+#include "zepcheck/text/text.h"
+
+namespace {
+
+const size_t kShownLine = 200;
+const size_t kShownMechanisms = 200;
+// A challenge's Base64 is a few hundred characters; --verbose shows it whole up to this.
+const size_t kShownBase64 = 4096;
+
+const MailProtocol& protocolOf(const Check& check) {
+    switch (check.options.url.scheme) {
+        case Scheme::Imap:
+            return kImap;
+        case Scheme::Pop3:
+            return kPop3;
+        default:
+            return kSmtp;
+    }
+}
+
+// The reply's status line, as a report line may show it.
+std::string shown(const Check& check, const MailReply& reply) {
+    return reply.lines.empty() ? "" : printable(protocolOf(check).statusLine(reply), kShownLine);
+}
+
+std::string mechanismList(const Capabilities& offered) {
+    std::string list;
+    for (const std::string& mechanism : offered.mechanisms) {
+        list += (list.empty() ? "" : " ") + mechanism;
+    }
+    return list.empty() ? "none" : printable(list, kShownMechanisms);
+}
+
+bool offersNtlmMechanism(const Capabilities& offered) {
+    for (const std::string& mechanism : offered.mechanisms) {
+        if (equalsIgnoringCase(mechanism, "NTLM")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The step line and the verdict of a line that could not be sent or of an answer that did
+// not come whole.
+void lineFailed(Check& check, const std::string& action, LineFailure failed,
+                const std::string& error) {
+    switch (failed) {
+        case LineFailure::Deadline:
+            reportStep(action, "no answer within --timeout");
+            check.verdict = deadlineVerdict(check, error);
+            break;
+        case LineFailure::TooLong:
+            reportStep(action, "a line too long");
+            check.verdict = failure(kExitNoHandshake, "the answer is not a mail server's", error);
+            break;
+        case LineFailure::NotSent:
+            reportStep(action, "not sent");
+            check.verdict = failure(kExitNoHandshake, "the connection broke", error);
+            break;
+        default:
+            reportStep(action, "no answer");
+            check.verdict = failure(kExitNoHandshake, "no answer", error);
+            break;
+    }
+}
+
+// Reads the reply to action; false with the step line and the verdict set.
+bool readReply(Check& check, const std::string& action, MailStage stage, MailReply* reply) {
+    std::string error;
+    LineFailure failed = protocolOf(check).readReply(*check.mail, stage, action, reply, &error);
+    if (failed != LineFailure::None) {
+        lineFailed(check, action, failed, error);
+        return false;
+    }
+    return true;
+}
+
+// Sends line (action is how the step line names it) and reads the reply.
+bool exchange(Check& check, const std::string& line, const std::string& action, MailStage stage,
+              MailReply* reply) {
+    std::string error;
+    if (!check.mail->sendLine(line, &error)) {
+        lineFailed(check, action, LineFailure::NotSent, error);
+        return false;
+    }
+    return readReply(check, action, stage, reply);
+}
+
+// An answer that is neither what was asked for nor a refusal: exit 3, printed.
+Verdict otherAnswer(const Check& check, const std::string& what, const MailReply& reply) {
+    return failure(kExitOtherStatus,
+                   "the server answered " + what + " with \"" + shown(check, reply) + "\"",
+                   "the server does not take this step as its protocol has it, or it ended the "
+                   "session: see its own log");
+}
+
+// The verdict on what the server said to the authenticate message.
+Verdict finalMailVerdict(const Check& check, const MailReply& reply, ReplyKind kind) {
+    switch (kind) {
+        case ReplyKind::Ok:
+            return failure(kExitAccepted, "accepted: \"" + shown(check, reply) + "\"", "");
+        case ReplyKind::Refused:
+            return failure(kExitRefused, "refused: \"" + shown(check, reply) + "\"",
+                           loggedOn(check.options)
+                               ? "the server refused the logged-on user's account or its cached "
+                                 "password"
+                               : "the server refused the account or password");
+        default:
+            return otherAnswer(check, "the authenticate message", reply);
+    }
+}
+
+std::string connectionNote(const Check& check) {
+    const Endpoint& to = check.options.url.server;
+    return "connection " + std::to_string(check.mail->number()) + " to " + to.host + ":" +
+           std::to_string(to.port) + ", local port " + std::to_string(check.mail->localPort());
+}
+
+// The step lines and the verdict of a connection or TLS setup that did not go through; the
+// session ends without a goodbye, since neither side knows where the other one stands.
+void connectionFailed(Check& check, TlsFailure failed, const std::string& action,
+                      const std::string& error) {
+    reportConnectionFailure(check, failed, action, error);
+    check.mail->close();
+}
+
+// The tokens of a session without TLS go as they are.
+void warnOfPlainText(const MailProtocol& protocol) {
+    std::string command = protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
+    reportLine("warning: the server offers no " + command + ": the tokens travel in the clear");
+}
+
+// Connects; over TLS from the first byte for imaps, pop3s and smtps.
+bool connected(Check& check, const std::string& action) {
+    std::string error;
+    if (check.mail->open(check.options.url.server, &error)) {
+        if (check.options.url.secure) {
+            reportTls(check);
+        }
+        return true;
+    }
+    connectionFailed(check, check.options.url.secure ? check.tls->failure() : TlsFailure::Transport,
+                     action, error);
+    return false;
+}
+
+bool greeted(Check& check, const MailProtocol& protocol) {
+    std::string action = "connect, " + std::string(protocol.name) + " greeting";
+    if (!connected(check, action)) {
+        return false;
+    }
+    MailReply greeting;
+    if (!readReply(check, action, MailStage::Greeting, &greeting)) {
+        return false;
+    }
+    reportStep(action, shown(check, greeting) + " (" + connectionNote(check) + ")");
+    if (protocol.kindOf(greeting, MailStage::Greeting) != ReplyKind::Ok) {
+        // A server that turns the client away (* BYE, 554) closes the session itself.
+        check.verdict = otherAnswer(check, "the connection", greeting);
+        check.mail->close();
+        return false;
+    }
+    if (check.options.url.path != "/") {
+        reportLine("note: the mailbox " + printable(check.options.url.path, kShownLine) +
+                   " of the URL is ignored: zepcheck checks the authentication only");
+    }
+    return true;
+}
+
+// The continuation's line with its text shown as <name>: "+ <challenge>", "334 <challenge>".
+std::string continuationShown(const MailReply& reply, const std::string& text,
+                              const std::string& name) {
+    const std::string& line = reply.lines.back();
+    return printable(line.substr(0, line.find(text)), kShownLine) + "<" + name + ">";
+}
+
+void reportChallenge(Check& check, const std::string& challenge) {
+    NtlmMessage message = inspectToken(challenge);
+    check.challengeProblem = message.readable ? "" : describeMessage(message);
+    check.challengeWithoutTargetInfo = message.readable && (message.flags & kTargetInfoFlag) == 0;
+    reportStep("the server's challenge", describeMessage(message));
+    if (check.options.verbose) {
+        reportBytes("challenge", printable(challenge, kShownBase64));
+    }
+}
+
+// The verdict when the answer to the negotiate message holds no challenge.
+Verdict noChallenge(const Check& check, const MailReply& answer, ReplyKind kind) {
+    if (kind == ReplyKind::Continuation) {
+        return failure(kExitNoHandshake, "no challenge",
+                       "the server answered the negotiate message with an empty continuation");
+    }
+    if (kind == ReplyKind::Refused) {
+        return failure(kExitRefused,
+                       "the opening token was refused: \"" + shown(check, answer) + "\"",
+                       "the server answered the negotiate message without a challenge");
+    }
+    return otherAnswer(check, "the negotiate message", answer);
+}
+
+// The end of the session: its step line, never a change of the verdict.
+void sendQuietly(Check& check, const std::string& line, MailStage stage) {
+    std::string error;
+    MailReply reply;
+    LineFailure failed = check.mail->sendLine(line, &error)
+                             ? protocolOf(check).readReply(*check.mail, stage, line, &reply, &error)
+                             : LineFailure::NotSent;
+    reportStep(line, failed == LineFailure::None ? shown(check, reply) : "no answer: " + error);
+}
+
+// Asks for the capabilities; false with the verdict set.
+bool askedCapabilities(Check& check, const MailProtocol& protocol, Capabilities* offered) {
+    MailReply reply;
+    if (!exchange(check, protocol.capabilities, protocol.capabilities, MailStage::Capabilities,
+                  &reply)) {
+        return false;
+    }
+    *offered = protocol.capabilitiesOf(reply);
+    reportStep(protocol.capabilities,
+               shown(check, reply) + "; mechanisms: " + mechanismList(*offered));
+    if (protocol.kindOf(reply, MailStage::Capabilities) != ReplyKind::Ok) {
+        check.verdict = otherAnswer(check, protocol.capabilities, reply);
+        return false;
+    }
+    return true;
+}
+
+// STARTTLS (POP3: STLS): the server's yes and nothing after it, then TLS over the same
+// connection. False with the verdict set.
+bool startedTls(Check& check, const MailProtocol& protocol) {
+    MailReply reply;
+    if (!exchange(check, protocol.startTls, protocol.startTls, MailStage::StartTls, &reply)) {
+        return false;
+    }
+    if (protocol.kindOf(reply, MailStage::StartTls) != ReplyKind::Ok) {
+        reportStep(protocol.startTls, shown(check, reply));
+        check.verdict = otherAnswer(check, protocol.startTls, reply);
+        return false;
+    }
+    reportStep(protocol.startTls, shown(check, reply) + "; TLS follows on this connection");
+    // Bytes before the handshake are either an attacker's, injected in plain text to be read
+    // as if they came over TLS, or a server that does not wait: neither can be trusted.
+    std::string unsolicited;
+    if (!check.mail->quiet(&unsolicited)) {
+        check.verdict = failure(kExitNoHandshake,
+                                "the server sent bytes after its answer to " +
+                                    std::string(protocol.startTls) + ", before TLS began",
+                                "it sent \"" + unsolicited +
+                                    "\" where the TLS handshake must come first: the session "
+                                    "is ended, since those bytes could be taken as protected");
+        return false;
+    }
+    std::string error;
+    if (!check.tls->start(check.options.url.server.host, &error)) {
+        connectionFailed(check, check.tls->failure(), protocol.startTls, error);
+        return false;
+    }
+    check.mail->continueOver(*check.tls);
+    reportTls(check);
+    return true;
+}
+
+}  // namespace
+
+bool mailOffersNtlm(Check& check) {
+    const MailProtocol& protocol = protocolOf(check);
+    if (!greeted(check, protocol)) {
+        return false;
+    }
+    Capabilities offered;
+    if (!askedCapabilities(check, protocol, &offered)) {
+        return false;
+    }
+    if (!check.options.url.secure && !offered.startTls) {
+        warnOfPlainText(protocol);
+    } else if (!check.options.url.secure) {
+        // What the server said in plain text may have been changed on the way: only what it
+        // says over TLS counts.
+        if (!startedTls(check, protocol) || !askedCapabilities(check, protocol, &offered)) {
+            return false;
+        }
+    }
+    if (!offersNtlmMechanism(offered)) {
+        std::string offers = offered.mechanisms.empty() ? "no SASL mechanism at all"
+                                                        : mechanismList(offered) + " only";
+        check.verdict = failure(kExitNoHandshake, "no NTLM offered",
+                                "the server offers " + offers + " (in " + protocol.offerPlace +
+                                    "): it must also offer NTLM for " + protocol.name);
+        return false;
+    }
+    return true;
+}
+
+std::string mailChallengeFor(Check& check, const std::string& negotiate) {
+    const MailProtocol& protocol = protocolOf(check);
+    MailReply named;
+    if (!exchange(check, protocol.authenticate, protocol.authenticate, MailStage::Exchange,
+                  &named)) {
+        return "";
+    }
+    reportStep(protocol.authenticate, shown(check, named));
+    ReplyKind kind = protocol.kindOf(named, MailStage::Exchange);
+    if (kind == ReplyKind::Refused) {
+        check.verdict = failure(kExitRefused, "refused: \"" + shown(check, named) + "\"",
+                                "the server refused NTLM before any token was sent");
+        return "";
+    }
+    if (kind != ReplyKind::Continuation) {
+        check.verdict = otherAnswer(check, protocol.authenticate, named);
+        return "";
+    }
+    // From here on the server waits for lines of the exchange. Its first continuation only
+    // answers the mechanism's name: whatever it holds, it is not the challenge.
+    check.exchangeOpen = true;
+    check.handshakeConnection = check.mail->number();
+    MailReply answer;
+    if (!exchange(check, negotiate, "<negotiate>", MailStage::Exchange, &answer)) {
+        return "";
+    }
+    kind = protocol.kindOf(answer, MailStage::Exchange);
+    std::string challenge =
+        kind == ReplyKind::Continuation ? trimmed(protocol.continuationText(answer)) : "";
+    reportStep("<negotiate>", challenge.empty()
+                                  ? shown(check, answer)
+                                  : continuationShown(answer, challenge, "challenge"));
+    if (!challenge.empty()) {
+        reportChallenge(check, challenge);
+        return challenge;
+    }
+    check.exchangeOpen = kind == ReplyKind::Continuation;
+    check.verdict = noChallenge(check, answer, kind);
+    return "";
+}
+
+void mailSendAnswer(Check& check, const std::string& authenticate) {
+    MailReply reply;
+    if (!exchange(check, authenticate, "<authenticate>", MailStage::Exchange, &reply)) {
+        return;
+    }
+    reportStep("<authenticate>", shown(check, reply));
+    ReplyKind kind = protocolOf(check).kindOf(reply, MailStage::Exchange);
+    check.exchangeOpen = kind == ReplyKind::Continuation;
+    check.verdict = finalMailVerdict(check, reply, kind);
+}
+
+void mailEndSession(Check& check) {
+    if (!check.mail->isOpen()) {
+        return;
+    }
+    if (check.exchangeOpen) {
+        // There is no token to send: "*" cancels the exchange.
+        sendQuietly(check, "*", MailStage::Exchange);
+        check.exchangeOpen = false;
+    }
+    if (check.mail->isOpen()) {
+        sendQuietly(check, protocolOf(check).goodbye, MailStage::Goodbye);
+    }
+    check.mail->close();
+}

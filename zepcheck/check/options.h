@@ -1,0 +1,32 @@
+// What one run of zepcheck checks: whose credentials, which URL, through which proxy, which
+// DLL. The command line fills it in; the check only reads it.
+#pragma once
+
+#include <string>
+
+#include "zepcheck/net/url.h"
+
+enum class Identity {
+    LoggedOnSingle,  // "ZEPAUTH_NTLMAUTH", the logged-on user
+    LoggedOnStaged,  // the staged commands, the logged-on user
+    Explicit,        // the staged commands, --user and --domain with a password from stdin
+};
+
+struct Options {
+    bool help = false;
+    Identity identity = Identity::LoggedOnSingle;
+    std::string user;    // as the module gets it: "alice" or "alice@example.test"
+    std::string domain;  // from --domain or from --user DOMAIN\user; empty: none
+    bool proxied = false;
+    Endpoint proxy;
+    std::string module;  // empty: zepauth.dll beside the program
+    bool verbose = false;
+    bool insecure = false;  // --insecure: the server's certificate is not checked
+    std::string caFile;     // --cacert FILE: roots trusted for this run besides the machine's
+    unsigned timeoutSeconds = 60;  // the whole run, from when the password has been read
+    std::string urlText;
+    Url url;
+};
+
+// The account as people write it: "DOMAIN\user", or the user alone when there is no domain.
+std::string accountText(const Options& options);

@@ -1,0 +1,7 @@
+#include "zepcheck/check/password.h"
+#include "platform/heap.h"
+
+void wipePassword(Password* password) {
+    wipeMemory(password->text, sizeof password->text);
+    password->length = 0;
+}

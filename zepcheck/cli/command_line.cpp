@@ -1,0 +1,264 @@
+#include "zepcheck/cli/command_line.h"
+
+#include <string.h>
+
+#include "zepcheck/text/text.h"
+
+const char usageText[] =
+    "usage: zepcheck.exe [--user USER [--domain DOMAIN]] [--staged] [--proxy PROXY]\n"
+    "                    [--cacert FILE] [--insecure] [--timeout SECONDS]\n"
+    "                    [--module PATH] [--verbose] URL\n"
+    "\n"
+    "Runs one whole NTLM handshake with URL through zepauth.dll, printing each\n"
+    "step, and says which step went wrong.\n"
+    "\n"
+    "  --user USER        the staged commands with this account: user,\n"
+    "                     DOMAIN\\user or user@domain; the password is read as\n"
+    "                     one line from standard input, or asked for without\n"
+    "                     echo at a console\n"
+    "  --domain DOMAIN    the domain of a bare user name (default: none)\n"
+    "  --staged           the staged commands with the logged-on user (default\n"
+    "                     without --user: \"ZEPAUTH_NTLMAUTH\", logged-on user)\n"
+    "  --proxy PROXY      send the requests through this proxy, HOST:PORT or\n"
+    "                     http://HOST:PORT/, and answer its 407; an https:// URL\n"
+    "                     goes through its CONNECT tunnel (not with a mail URL)\n"
+    "  --cacert FILE      also trust the certificates in FILE (PEM, or one DER\n"
+    "                     certificate) as roots, for this run only\n"
+    "  --insecure         do not check the server's certificate (a warning says\n"
+    "                     so on every run); not with --cacert\n"
+    "  --timeout SECONDS  the longest the whole check may take, 1 to 3600\n"
+    "                     (default: 60)\n"
+    "  --module PATH      the DLL to check (default: zepauth.dll beside\n"
+    "                     zepcheck.exe)\n"
+    "  --verbose          also print the tokens and the challenge as Base64\n"
+    "  --help, -h, /?     print this\n"
+    "\n"
+    "URL: http://HOST[:PORT][/PATH][?QUERY] or https://..., where HOST is a name,\n"
+    "an IPv4 address or an [IPv6] address and PORT is 1 to 65535 (default: 80,\n"
+    "443 for https). PATH and QUERY carry no blanks, control characters or\n"
+    "non-ASCII bytes: write them percent-encoded (a blank as %20). A #fragment\n"
+    "is dropped. https:// runs on this machine's own TLS (Schannel), and the\n"
+    "server's certificate is checked as this machine checks it.\n"
+    "\n"
+    "Or a mail server: imap://HOST[:PORT] (default 143, AUTHENTICATE NTLM),\n"
+    "pop3://HOST[:PORT] (110, AUTH NTLM) or smtp://HOST[:PORT] (25; 587 for\n"
+    "submission, AUTH NTLM); a mailbox in the URL is ignored. STARTTLS (POP3:\n"
+    "STLS) is used whenever the server offers it, and the capabilities are asked\n"
+    "for again over TLS; without it, a warning says that the tokens travel in\n"
+    "the clear. imaps:// (993), pop3s:// (995) and smtps:// (465) run over TLS\n"
+    "from the first byte. The certificate is checked as for https://.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  accepted (2xx or 3xx; IMAP OK, POP3 +OK, SMTP 235)\n"
+    "  1  refused (401 or 407 after the answer; IMAP NO, POP3 -ERR, SMTP 535)\n"
+    "  2  no token, no NTLM offered, no connection, a failed TLS setup or a\n"
+    "     refused certificate, a framing error or an answer nobody asked for, the\n"
+    "     --timeout deadline, a module that is not the plug-in, or a usage error\n"
+    "  3  any other status or answer\n";
+
+namespace {
+
+enum class Option { Help, Staged, Verbose, Insecure, User, Domain, Proxy, Timeout, Module, CaCert };
+
+struct OptionRow {
+    const char* name;
+    Option option;
+    bool takesValue;
+};
+
+const OptionRow kOptions[] = {
+    {"--user", Option::User, true},        {"--domain", Option::Domain, true},
+    {"--staged", Option::Staged, false},   {"--proxy", Option::Proxy, true},
+    {"--timeout", Option::Timeout, true},  {"--module", Option::Module, true},
+    {"--cacert", Option::CaCert, true},    {"--insecure", Option::Insecure, false},
+    {"--verbose", Option::Verbose, false}, {"--help", Option::Help, false},
+    {"-h", Option::Help, false},           {"/?", Option::Help, false},
+};
+
+const unsigned kLongestTimeout = 3600;
+
+std::string quoted(const std::string& text) {
+    return "\"" + printable(text, kShownTextLimit) + "\"";
+}
+
+// The row of kOptions that arg names, alone or as "--name=value"; null for none.
+const OptionRow* findOption(const char* arg) {
+    for (const OptionRow& row : kOptions) {
+        size_t length = strlen(row.name);
+        if (strncmp(arg, row.name, length) == 0 && (arg[length] == '\0' || arg[length] == '=')) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+// "--name value" or "--name=value"; advances *index past what it used.
+bool optionValue(int argc, const char* const* argv, int* index, const OptionRow& row,
+                 std::string* value, std::string* error) {
+    const char* arg = argv[*index];
+    size_t length = strlen(row.name);
+    if (arg[length] == '=') {
+        *value = arg + length + 1;
+    } else if (*index + 1 < argc) {
+        *value = argv[++*index];
+    } else {
+        value->clear();
+    }
+    if (value->empty()) {
+        *error = std::string(row.name) + " needs a value";
+        return false;
+    }
+    return true;
+}
+
+bool parseTimeout(const std::string& text, unsigned* seconds, std::string* error) {
+    unsigned long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || value > kLongestTimeout) {
+            value = 0;
+            break;
+        }
+        value = value * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (value < 1 || value > kLongestTimeout) {
+        *error = "--timeout needs a whole number of seconds from 1 to " +
+                 std::to_string(kLongestTimeout) + ", not " + quoted(text);
+        return false;
+    }
+    *seconds = static_cast<unsigned>(value);
+    return true;
+}
+
+bool applyValue(Option option, const std::string& value, Options* options, std::string* error) {
+    switch (option) {
+        case Option::User:
+            options->user = value;
+            return true;
+        case Option::Domain:
+            options->domain = value;
+            return true;
+        case Option::Module:
+            options->module = value;
+            return true;
+        case Option::CaCert:
+            options->caFile = value;
+            return true;
+        case Option::Proxy:
+            options->proxied = true;
+            return parseHostPort(value, &options->proxy, error);
+        case Option::Timeout:
+            return parseTimeout(value, &options->timeoutSeconds, error);
+        default:
+            return true;
+    }
+}
+
+struct Seen {
+    bool staged = false;
+    bool domain = false;
+};
+
+bool readOption(int argc, const char* const* argv, int* index, Options* options, Seen* seen,
+                std::string* error) {
+    const char* arg = argv[*index];
+    const OptionRow* row = findOption(arg);
+    if (row == nullptr) {
+        bool password = strncmp(arg, "--password", 10) == 0 && (arg[10] == '\0' || arg[10] == '=');
+        *error = password ? "the password is never an argument: it is read from standard input"
+                          : "unknown option " + printable(arg, kShownTextLimit);
+        return false;
+    }
+    if (!row->takesValue) {
+        if (arg[strlen(row->name)] == '=') {
+            *error = std::string(row->name) + " takes no value";
+            return false;
+        }
+        options->help = options->help || row->option == Option::Help;
+        options->verbose = options->verbose || row->option == Option::Verbose;
+        options->insecure = options->insecure || row->option == Option::Insecure;
+        seen->staged = seen->staged || row->option == Option::Staged;
+        return true;
+    }
+    seen->domain = seen->domain || row->option == Option::Domain;
+    std::string value;
+    return optionValue(argc, argv, index, *row, &value, error) &&
+           applyValue(row->option, value, options, error);
+}
+
+// DOMAIN\user into its two parts; user@domain stays whole, the way Windows takes it. Either
+// names the domain, so --domain beside it would be a second answer to one question.
+bool splitAccount(bool domainGiven, Options* options, std::string* error) {
+    size_t slash = options->user.find('\\');
+    if (slash != std::string::npos) {
+        std::string user = options->user.substr(slash + 1);
+        if (domainGiven) {
+            *error = "--user DOMAIN\\user and --domain both name the domain: give it once";
+            return false;
+        }
+        if (slash == 0 || user.empty() || user.find('\\') != std::string::npos) {
+            *error = "--user needs user, DOMAIN\\user or user@domain, not " + quoted(options->user);
+            return false;
+        }
+        options->domain = options->user.substr(0, slash);
+        options->user = user;
+    } else if (options->user.find('@') != std::string::npos && domainGiven) {
+        *error = "--user user@domain and --domain both name the domain: give it once";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, const char* const* argv, Options* options, std::string* error) {
+    Seen seen;
+    for (int i = 1; i < argc; ++i) {
+        if ((argv[i][0] == '-' && argv[i][1] != '\0') || strcmp(argv[i], "/?") == 0) {
+            if (!readOption(argc, argv, &i, options, &seen, error)) {
+                return false;
+            }
+        } else if (options->urlText.empty()) {
+            options->urlText = argv[i];
+        } else {
+            *error = "one URL only, not also " + quoted(argv[i]);
+            return false;
+        }
+    }
+    if (options->help) {
+        return true;
+    }
+    if (seen.domain && options->user.empty()) {
+        *error = "--domain needs --user";
+        return false;
+    }
+    if (!splitAccount(seen.domain, options, error)) {
+        return false;
+    }
+    if (options->insecure && !options->caFile.empty()) {
+        *error = "--insecure checks no certificate and --cacert checks it against FILE: give one";
+        return false;
+    }
+    if (options->urlText.empty()) {
+        *error = "no URL given";
+        return false;
+    }
+    options->identity = !options->user.empty() ? Identity::Explicit
+                        : seen.staged          ? Identity::LoggedOnStaged
+                                               : Identity::LoggedOnSingle;
+    if (!parseUrl(options->urlText, &options->url, error)) {
+        return false;
+    }
+    if (options->proxied && options->url.scheme != Scheme::Http) {
+        *error = "--proxy is for web URLs only: zepcheck reaches a mail server directly";
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> optionNames() {
+    std::vector<std::string> names;
+    for (const OptionRow& row : kOptions) {
+        names.push_back(row.name);
+    }
+    return names;
+}

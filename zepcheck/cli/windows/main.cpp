@@ -1,0 +1,63 @@
+// zepcheck.exe: runs one whole NTLM handshake with a URL through zepauth.dll, the way a script
+// does, and says which step went wrong. See usageText for the command line.
+#include <stdio.h>
+#include <windows.h>
+
+#include <string>
+
+#include "zepcheck/check/check.h"
+#include "zepcheck/check/verdict.h"
+#include "zepcheck/cli/command_line.h"
+#include "zepcheck/cli/password_prompt.h"
+#include "zepcheck/cli/password_warning.h"
+#include "zepcheck/net/windows/socket_connection.h"
+#include "zepcheck/tls/ca_file.h"
+#include "zepcheck/tls/windows/tls_connection.h"
+
+namespace {
+
+// zepauth.dll in the folder of this program, wherever it was started from.
+std::string moduleBesideProgram() {
+    char path[MAX_PATH];
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    std::string program(path, length < sizeof path ? length : 0);
+    size_t slash = program.find_last_of("\\/");
+    return (slash == std::string::npos ? "" : program.substr(0, slash + 1)) + "zepauth.dll";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options options;
+    std::string error;
+    if (!parseOptions(argc, argv, &options, &error)) {
+        fprintf(stderr, "zepcheck: %s (see --help)\n", error.c_str());
+        return kExitNoHandshake;
+    }
+    if (options.help) {
+        fputs(usageText, stdout);
+        return 0;
+    }
+    static Password password;
+    if (options.identity == Identity::Explicit) {
+        if (!readPassword("Password for " + accountText(options) + ": ", &password, &error)) {
+            fprintf(stderr, "zepcheck: %s\n", error.c_str());
+            return kExitNoHandshake;
+        }
+        std::string warning = passwordWarning(password.text, password.length);
+        if (!warning.empty()) {
+            fprintf(stderr, "zepcheck: warning: %s\n", warning.c_str());
+        }
+    }
+    TlsPolicy policy;
+    policy.insecure = options.insecure;
+    if (!options.caFile.empty() && !loadCertificates(options.caFile, &policy.extraRoots, &error)) {
+        fprintf(stderr, "zepcheck: %s\n", error.c_str());
+        return kExitNoHandshake;
+    }
+    std::string module = options.module.empty() ? moduleBesideProgram() : options.module;
+    Deadline deadline(systemClock(), options.timeoutSeconds);
+    SocketConnection connection(deadline);
+    TlsConnection tls(connection, policy, deadline);
+    return runCheck(options, module, connection, &tls, deadline, &password);
+}

@@ -1,0 +1,86 @@
+#include "zepcheck/http/http_connection.h"
+
+#include "zepcheck/net/connection_source.h"
+#include "zepcheck/net/limits.h"
+#include "zepcheck/text/text.h"
+
+namespace {
+
+// How much of an unsolicited answer the report shows.
+const size_t kShownUnsolicited = 200;
+
+}  // namespace
+
+HttpConnection::HttpConnection(Connection& connection, const Deadline& deadline)
+    : connection_(&connection), deadline_(deadline) {}
+
+bool HttpConnection::open(const Endpoint& endpoint, std::string* error) {
+    connection_->close();
+    if (!connection_->open(endpoint, error)) {
+        return false;
+    }
+    ++opened_;
+    closedByPeer_ = false;
+    localPort_ = connection_->localPort();
+    pending_.clear();
+    return true;
+}
+
+Quiet HttpConnection::quiet(std::string* unsolicited) {
+    std::string error;
+    ReceiveStatus status = ReceiveStatus::TimedOut;
+    if (pending_.empty()) {
+        status = connection_->receive(&pending_, 0, &error);
+    }
+    if (!pending_.empty()) {
+        *unsolicited = printable(pending_, kShownUnsolicited);
+        connection_->close();
+        return Quiet::Unsolicited;
+    }
+    if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) {
+        closedByPeer_ = true;
+        connection_->close();
+        return Quiet::Closed;
+    }
+    return Quiet::Yes;
+}
+
+ExchangeFailure HttpConnection::exchange(const std::string& request, const std::string& waitingFor,
+                                         HttpResponse* response, std::string* error, bool connect) {
+    if (!connection_->send(request, error)) {
+        *error = "the request could not be sent: " + *error;
+        connection_->close();
+        return ExchangeFailure::NotSent;
+    }
+    ConnectionSource source(*connection_, deadline_, waitingFor);
+    bool read = readResponse(&source, &pending_, response, error, connect);
+    // A body that runs to the close is whole only when the peer closed it, not when a wait
+    // ran out.
+    if (read && source.end() == SourceEnd::None) {
+        if (response->closes) {
+            closedByPeer_ = true;
+            connection_->close();
+        }
+        return ExchangeFailure::None;
+    }
+    connection_->close();
+    if (!read && response->failure == ReadFailure::Framing) {
+        return ExchangeFailure::Unreadable;
+    }
+    switch (source.end()) {
+        case SourceEnd::Deadline:
+            *error = "no whole answer to " + waitingFor + " within --timeout " +
+                     std::to_string(deadline_.seconds()) + " s";
+            return ExchangeFailure::Deadline;
+        case SourceEnd::Idle:
+            *error = "the server sent nothing for " + std::to_string(kIdleMilliseconds / 1000) +
+                     " s while zepcheck waited for the answer to " + waitingFor;
+            return ExchangeFailure::Idle;
+        default:
+            closedByPeer_ = true;
+            if (!source.error().empty()) {
+                *error = "no complete answer: " + source.error();
+            }
+            return ExchangeFailure::Closed;
+    }
+}

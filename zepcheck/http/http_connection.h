@@ -1,0 +1,67 @@
+// HTTP/1.1 over one connection, kept open from request to request: an NTLM handshake belongs
+// to the connection it runs on, so nothing here reconnects by itself. Every wait is bounded by
+// the run's deadline and by an idle limit per read.
+#pragma once
+
+#include <string>
+
+#include "zepcheck/http/http_response.h"
+#include "zepcheck/net/connection.h"
+#include "zepcheck/net/connection_source.h"
+#include "zepcheck/net/deadline.h"
+
+enum class ExchangeFailure {
+    None,
+    NotSent,     // the request could not be sent
+    Closed,      // the connection ended before a whole answer came
+    Unreadable,  // the answer breaks HTTP/1.1's framing
+    Idle,        // the server said nothing for the idle limit
+    Deadline,    // the run's deadline passed while waiting
+};
+
+// What the connection holds before a request goes out.
+enum class Quiet {
+    Yes,          // nothing: the request may go
+    Closed,       // the peer has closed it
+    Unsolicited,  // bytes that no request asked for
+};
+
+class HttpConnection {
+  public:
+    HttpConnection(Connection& connection, const Deadline& deadline);
+
+    bool open(const Endpoint& endpoint, std::string* error);
+    bool isOpen() const { return connection_->isOpen(); }
+    void close() { connection_->close(); }
+
+    // From here on the bytes go over next, which runs over this connection (TLS started
+    // inside a proxy's tunnel): still the same connection, with its number and port.
+    void continueOver(Connection& next) { connection_ = &next; }
+
+    // Looks, without waiting, for what the peer sent since the last answer; unsolicited gets
+    // the start of any such bytes.
+    Quiet quiet(std::string* unsolicited);
+
+    // Sends a whole request and reads its response; waitingFor names the request in the note
+    // printed when its answer is slow. The connection is closed afterwards when the response
+    // says so, and on any failure, whose reason goes to error. connect: the request is a
+    // CONNECT, whose 2xx answer ends with its head (the tunnel's bytes follow).
+    ExchangeFailure exchange(const std::string& request, const std::string& waitingFor,
+                             HttpResponse* response, std::string* error, bool connect = false);
+
+    // The peer ended the current connection, or said that it would; not when zepcheck closed
+    // it after a failure.
+    bool closedByPeer() const { return closedByPeer_; }
+
+    // How many connections were opened so far: the current one's number, from 1.
+    int number() const { return opened_; }
+    unsigned localPort() const { return localPort_; }
+
+  private:
+    Connection* connection_;
+    const Deadline& deadline_;
+    int opened_ = 0;
+    unsigned localPort_ = 0;
+    bool closedByPeer_ = false;
+    std::string pending_;
+};

@@ -1,0 +1,105 @@
+#include "zepcheck/mail/mail_connection.h"
+
+#include "zepcheck/net/connection_source.h"
+#include "zepcheck/net/limits.h"
+#include "zepcheck/text/text.h"
+
+namespace {
+
+// What the report shows of bytes that nobody asked for.
+const size_t kShownUnsolicited = 200;
+
+// The line's end in pending, or npos; only the first kMailLineLimit bytes are looked at.
+size_t lineEnd(const std::string& pending) {
+    size_t end = pending.find('\n');
+    return end < kMailLineLimit ? end : std::string::npos;
+}
+
+std::string failureText(SourceEnd end, const std::string& waitingFor, const Deadline& deadline,
+                        const std::string& error) {
+    switch (end) {
+        case SourceEnd::Deadline:
+            return "no whole answer to " + waitingFor + " within --timeout " +
+                   std::to_string(deadline.seconds()) + " s";
+        case SourceEnd::Idle:
+            return "the server sent nothing for " + std::to_string(kIdleMilliseconds / 1000) +
+                   " s while zepcheck waited for the answer to " + waitingFor;
+        default:
+            return "the server closed the connection before it answered " + waitingFor +
+                   (error.empty() ? "" : ": " + error);
+    }
+}
+
+LineFailure failureOf(SourceEnd end) {
+    switch (end) {
+        case SourceEnd::Deadline:
+            return LineFailure::Deadline;
+        case SourceEnd::Idle:
+            return LineFailure::Idle;
+        default:
+            return LineFailure::Closed;
+    }
+}
+
+}  // namespace
+
+MailConnection::MailConnection(Connection& connection, const Deadline& deadline)
+    : connection_(&connection), deadline_(deadline) {}
+
+bool MailConnection::open(const Endpoint& endpoint, std::string* error) {
+    connection_->close();
+    if (!connection_->open(endpoint, error)) {
+        return false;
+    }
+    ++opened_;
+    localPort_ = connection_->localPort();
+    pending_.clear();
+    return true;
+}
+
+bool MailConnection::sendLine(const std::string& line, std::string* error) {
+    if (connection_->send(line + "\r\n", error)) {
+        return true;
+    }
+    *error = "the line could not be sent: " + *error;
+    connection_->close();
+    return false;
+}
+
+LineFailure MailConnection::readLine(const std::string& waitingFor, std::string* line,
+                                     std::string* error) {
+    ConnectionSource source(*connection_, deadline_, waitingFor);
+    size_t end = lineEnd(pending_);
+    while (end == std::string::npos) {
+        if (pending_.size() >= kMailLineLimit) {
+            *error = "the answer to " + waitingFor + " has a line longer than " +
+                     std::to_string(kMailLineLimit / 1024) + " KiB";
+            connection_->close();
+            return LineFailure::TooLong;
+        }
+        if (!source.fill(&pending_)) {
+            *error = failureText(source.end(), waitingFor, deadline_, source.error());
+            connection_->close();
+            return failureOf(source.end());
+        }
+        end = lineEnd(pending_);
+    }
+    size_t length = end > 0 && pending_[end - 1] == '\r' ? end - 1 : end;
+    *line = pending_.substr(0, length);
+    pending_.erase(0, end + 1);
+    return LineFailure::None;
+}
+
+bool MailConnection::quiet(std::string* unsolicited) {
+    std::string error;
+    if (pending_.empty() && connection_->isOpen()) {
+        connection_->receive(&pending_, 0, &error);
+    }
+    if (pending_.empty()) {
+        return true;
+    }
+    *unsolicited = printable(pending_, kShownUnsolicited);
+    pending_.clear();
+    connection_->close();
+    return false;
+}

@@ -1,0 +1,56 @@
+// A mail server's side of one connection, line by line: every line ends in LF (its CR
+// dropped), is at most kMailLineLimit bytes long, and is waited for within the run's deadline
+// and the idle limit. Nothing here reconnects.
+#pragma once
+
+#include <stddef.h>
+
+#include <string>
+
+#include "zepcheck/net/connection.h"
+#include "zepcheck/net/deadline.h"
+#include "zepcheck/net/limits.h"
+
+enum class LineFailure {
+    None,
+    NotSent,   // the line could not be sent
+    Closed,    // the connection ended before a whole line came
+    TooLong,   // a line longer than kMailLineLimit
+    Idle,      // the server said nothing for the idle limit
+    Deadline,  // the run's deadline passed while waiting
+};
+
+class MailConnection {
+  public:
+    MailConnection(Connection& connection, const Deadline& deadline);
+
+    bool open(const Endpoint& endpoint, std::string* error);
+    bool isOpen() const { return connection_->isOpen(); }
+    void close() { connection_->close(); }
+    // How many connections were opened so far: the current one's number, from 1.
+    int number() const { return opened_; }
+    unsigned localPort() const { return localPort_; }
+
+    // Sends line and CR LF; false with the reason, and the connection closed.
+    bool sendLine(const std::string& line, std::string* error);
+
+    // Reads the next line, without its line end; waitingFor names what was sent, for the note
+    // on a slow answer and for error. On a failure the connection is closed.
+    LineFailure readLine(const std::string& waitingFor, std::string* line, std::string* error);
+
+    // Whether the server has sent nothing beyond the lines read: true, or false with what it
+    // sent (as a report line may show it) and the connection closed. Before TLS starts over a
+    // session, such bytes would be taken for the server's first encrypted ones.
+    bool quiet(std::string* unsolicited);
+
+    // From now on the lines run over layer (TLS started over this connection), on the same
+    // connection: its number and local port stay.
+    void continueOver(Connection& layer) { connection_ = &layer; }
+
+  private:
+    Connection* connection_;
+    const Deadline& deadline_;
+    int opened_ = 0;
+    unsigned localPort_ = 0;
+    std::string pending_;
+};

@@ -1,0 +1,80 @@
+// POP3 (RFC 1939, CAPA and SASL of RFC 2449 and 5034): one status line per answer, "+" to go
+// on; the answer to CAPA goes on after its +OK up to a line that holds only ".".
+#include "zepcheck/mail/mail_protocol.h"
+#include "zepcheck/text/text.h"
+
+namespace {
+
+bool continuation(const std::string& line) {
+    return line == "+" || startsWithIgnoringCase(line, "+ ");
+}
+
+bool ok(const std::string& line) { return line == "+OK" || startsWithIgnoringCase(line, "+OK "); }
+
+bool error(const std::string& line) {
+    return line == "-ERR" || startsWithIgnoringCase(line, "-ERR ");
+}
+
+LineFailure readReply(MailConnection& connection, MailStage stage, const std::string& waitingFor,
+                      MailReply* reply, std::string* error) {
+    std::string line;
+    LineFailure failed = connection.readLine(waitingFor, &line, error);
+    if (failed != LineFailure::None) {
+        return failed;
+    }
+    reply->lines.push_back(line);
+    if (stage != MailStage::Capabilities || !ok(line)) {
+        return LineFailure::None;
+    }
+    while ((failed = connection.readLine(waitingFor, &line, error)) == LineFailure::None) {
+        reply->lines.push_back(line);
+        if (line == ".") {
+            break;
+        }
+    }
+    return failed;
+}
+
+ReplyKind kindOf(const MailReply& reply, MailStage stage) {
+    const std::string& first = reply.lines.front();
+    if (ok(first)) {
+        return ReplyKind::Ok;
+    }
+    if (stage == MailStage::Exchange && continuation(first)) {
+        return ReplyKind::Continuation;
+    }
+    if (stage == MailStage::Exchange && error(first)) {
+        return ReplyKind::Refused;
+    }
+    return ReplyKind::Other;
+}
+
+const std::string& statusLine(const MailReply& reply) { return reply.lines.front(); }
+
+std::string continuationText(const MailReply& reply) {
+    const std::string& first = reply.lines.front();
+    return first.size() > 2 ? first.substr(2) : "";
+}
+
+// The lines between +OK and ".": "SASL MECHANISM ..." and "STLS".
+Capabilities capabilitiesOf(const MailReply& reply) {
+    Capabilities offered;
+    for (size_t i = 1; i < reply.lines.size(); ++i) {
+        std::vector<std::string> words = wordsOf(reply.lines[i]);
+        if (words.empty()) {
+            continue;
+        }
+        if (equalsIgnoringCase(words[0], "SASL")) {
+            offered.mechanisms.insert(offered.mechanisms.end(), words.begin() + 1, words.end());
+        } else if (equalsIgnoringCase(words[0], "STLS")) {
+            offered.startTls = true;
+        }
+    }
+    return offered;
+}
+
+}  // namespace
+
+const MailProtocol kPop3 = {
+    "POP3",    "CAPA", "STLS",     "AUTH NTLM",      "QUIT",        "its CAPA SASL line",
+    readReply, kindOf, statusLine, continuationText, capabilitiesOf};

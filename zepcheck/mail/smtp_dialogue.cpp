@@ -1,0 +1,80 @@
+// SMTP (RFC 5321, AUTH of RFC 4954): every reply is a three-digit code, on one line or on
+// several ("250-" goes on, "250 " is the last); 334 asks for the next line.
+#include "zepcheck/mail/mail_protocol.h"
+#include "zepcheck/text/text.h"
+
+namespace {
+
+// A line that does not go on: its fourth character is not '-'.
+bool lastLine(const std::string& line) { return line.size() < 4 || line[3] != '-'; }
+
+std::string codeOf(const MailReply& reply) { return reply.lines.back().substr(0, 3); }
+
+LineFailure readReply(MailConnection& connection, MailStage, const std::string& waitingFor,
+                      MailReply* reply, std::string* error) {
+    for (;;) {
+        std::string line;
+        LineFailure failed = connection.readLine(waitingFor, &line, error);
+        if (failed != LineFailure::None) {
+            return failed;
+        }
+        reply->lines.push_back(line);
+        if (lastLine(line)) {
+            return LineFailure::None;
+        }
+    }
+}
+
+ReplyKind kindOf(const MailReply& reply, MailStage stage) {
+    std::string code = codeOf(reply);
+    switch (stage) {
+        case MailStage::Greeting:
+            return code == "220" ? ReplyKind::Ok : ReplyKind::Other;
+        case MailStage::Capabilities:
+            return code == "250" ? ReplyKind::Ok : ReplyKind::Other;
+        case MailStage::StartTls:
+            return code == "220" ? ReplyKind::Ok : ReplyKind::Other;
+        case MailStage::Exchange:
+            return code == "235"   ? ReplyKind::Ok
+                   : code == "334" ? ReplyKind::Continuation
+                   : code == "535" ? ReplyKind::Refused
+                                   : ReplyKind::Other;
+        default:
+            return code == "221" ? ReplyKind::Ok : ReplyKind::Other;
+    }
+}
+
+const std::string& statusLine(const MailReply& reply) { return reply.lines.back(); }
+
+std::string continuationText(const MailReply& reply) {
+    const std::string& last = reply.lines.back();
+    return last.size() > 4 ? last.substr(4) : "";
+}
+
+// The lines of the EHLO answer after the first: "AUTH MECHANISM ..." (or the old
+// "AUTH=MECHANISM ...") and "STARTTLS".
+Capabilities capabilitiesOf(const MailReply& reply) {
+    Capabilities offered;
+    for (size_t i = 1; i < reply.lines.size(); ++i) {
+        const std::string& line = reply.lines[i];
+        std::vector<std::string> words = wordsOf(line.size() > 4 ? line.substr(4) : "");
+        if (words.empty()) {
+            continue;
+        }
+        if (equalsIgnoringCase(words[0], "AUTH")) {
+            offered.mechanisms.insert(offered.mechanisms.end(), words.begin() + 1, words.end());
+        } else if (startsWithIgnoringCase(words[0], "AUTH=")) {
+            offered.mechanisms.push_back(words[0].substr(5));
+            offered.mechanisms.insert(offered.mechanisms.end(), words.begin() + 1, words.end());
+        } else if (equalsIgnoringCase(words[0], "STARTTLS")) {
+            offered.startTls = true;
+        }
+    }
+    return offered;
+}
+
+}  // namespace
+
+const MailProtocol kSmtp = {"SMTP",     "EHLO zepcheck",      "STARTTLS",    "AUTH NTLM",
+                            "QUIT",     "its EHLO AUTH line", readReply,     kindOf,
+                            statusLine, continuationText,     capabilitiesOf};

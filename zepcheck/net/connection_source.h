@@ -1,0 +1,43 @@
+// The bytes of an answer as they arrive on a Connection: each fill waits within the run's
+// deadline and an idle limit, and says once, on standard error, what it waits for when the
+// answer is slow. HTTP's responses and the mail servers' lines are both read through this.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "zepcheck/net/byte_source.h"
+#include "zepcheck/net/connection.h"
+#include "zepcheck/net/deadline.h"
+
+// Why a fill gave no bytes.
+enum class SourceEnd {
+    None,
+    Closed,    // the peer ended the stream, or it broke (error says how)
+    Idle,      // nothing for the idle limit
+    Deadline,  // the run's deadline passed
+};
+
+class ConnectionSource : public ByteSource {
+  public:
+    ConnectionSource(Connection& connection, const Deadline& deadline,
+                     const std::string& waitingFor);
+
+    bool fill(std::string* buffer) override;
+
+    SourceEnd end() const { return end_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    void noteSlowAnswer();
+
+    Connection& connection_;
+    const Deadline& deadline_;
+    std::string waitingFor_;
+    uint64_t sentAt_;
+    uint64_t lastByteAt_;
+    bool noted_ = false;
+    SourceEnd end_ = SourceEnd::None;
+    std::string error_;
+};

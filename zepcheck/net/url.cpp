@@ -1,0 +1,331 @@
+#include "zepcheck/net/url.h"
+
+#include <ctype.h>
+#include <string.h>
+
+#include "zepcheck/text/text.h"
+
+namespace {
+
+const char kScheme[] = "http://";
+const size_t kSchemeLength = sizeof kScheme - 1;
+
+struct SchemeRow {
+    const char* prefix;
+    Scheme scheme;
+    unsigned defaultPort;
+    bool secure;
+};
+
+const SchemeRow kSchemes[] = {
+    {"http://", Scheme::Http, 80, false},  {"https://", Scheme::Http, 443, true},
+    {"imap://", Scheme::Imap, 143, false}, {"pop3://", Scheme::Pop3, 110, false},
+    {"smtp://", Scheme::Smtp, 25, false},  {"imaps://", Scheme::Imap, 993, true},
+    {"pop3s://", Scheme::Pop3, 995, true}, {"smtps://", Scheme::Smtp, 465, true},
+};
+const char kHostHelp[] = "the URL has no usable host and port: ";
+
+bool hasPrefixIgnoringCase(const std::string& text, const char* prefix) {
+    for (size_t i = 0; prefix[i] != '\0'; ++i) {
+        if (i >= text.size() || tolower(static_cast<unsigned char>(text[i])) != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isHexDigit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool isNameCharacter(char c) {
+    return isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
+}
+
+// "a blank" or the character as the filter shows it, quoted: how an error names it.
+std::string characterName(char c) {
+    return c == ' ' ? "a blank" : "\"" + printable(std::string(1, c), kShownTextLimit) + "\"";
+}
+
+// index is 0-based in the text as given; people count from 1.
+std::string position(size_t index) { return "position " + std::to_string(index + 1); }
+
+std::string percentEncoded(char c) {
+    static const char kHex[] = "0123456789ABCDEF";
+    unsigned char byte = static_cast<unsigned char>(c);
+    return {'%', kHex[byte >> 4], kHex[byte & 0xf]};
+}
+
+// Four decimal numbers from 0 to 255, dot-separated.
+bool isIpv4(const std::string& text) {
+    size_t i = 0;
+    for (int part = 1;; ++part) {
+        size_t start = i;
+        unsigned value = 0;
+        while (i < text.size() && isDigit(text[i]) && i - start < 3) {
+            value = value * 10 + static_cast<unsigned>(text[i++] - '0');
+        }
+        if (i == start || value > 255) {
+            return false;
+        }
+        if (i == text.size()) {
+            return part == 4;
+        }
+        if (text[i] != '.' || part == 4) {
+            return false;
+        }
+        ++i;
+    }
+}
+
+// Colon-separated groups of 1 to 4 hex digits, the last one an IPv4 address where allowed
+// (two groups' worth). Adds the groups to *groups; an empty text has none.
+bool countGroups(const std::string& text, bool ipv4Last, size_t* groups) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t colon = text.find(':', start);
+        std::string group = text.substr(start, colon == std::string::npos ? colon : colon - start);
+        bool last = colon == std::string::npos;
+        if (last && ipv4Last && group.find('.') != std::string::npos) {
+            *groups += 2;
+            return isIpv4(group);
+        }
+        if (group.empty() || group.size() > 4) {
+            return false;
+        }
+        for (char c : group) {
+            if (!isHexDigit(c)) {
+                return false;
+            }
+        }
+        ++*groups;
+        if (last) {
+            return true;
+        }
+        start = colon + 1;
+        if (start == text.size()) {
+            return false;  // a single colon at the end
+        }
+    }
+    return true;
+}
+
+// Eight groups, or fewer with one "::" standing for the rest.
+bool isIpv6(const std::string& text) {
+    size_t gap = text.find("::");
+    if (gap == std::string::npos) {
+        size_t groups = 0;
+        return countGroups(text, true, &groups) && groups == 8;
+    }
+    if (text.find("::", gap + 1) != std::string::npos) {
+        return false;
+    }
+    std::string tail = text.substr(gap + 2);
+    size_t groups = 0;
+    return countGroups(text.substr(0, gap), false, &groups) && countGroups(tail, true, &groups) &&
+           groups <= 7;
+}
+
+// The digits of a port from 1 to 65535 at text[begin, end).
+bool readPort(const std::string& text, size_t begin, size_t end, unsigned* port,
+              std::string* reason) {
+    if (begin == end) {
+        *reason = "no port after the \":\" at " + position(begin - 1);
+        return false;
+    }
+    unsigned long value = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (!isDigit(text[i])) {
+            *reason = characterName(text[i]) + " at " + position(i) + " cannot be part of the port";
+            return false;
+        }
+        value = value * 10 + static_cast<unsigned long>(text[i] - '0');
+        value = value > 65535 ? 65536 : value;  // no overflow, however many digits
+    }
+    if (value == 0 || value > 65535) {
+        *reason = "the port " + printable(text.substr(begin, end - begin), kShownTextLimit) +
+                  " is not from 1 to 65535";
+        return false;
+    }
+    *port = static_cast<unsigned>(value);
+    return true;
+}
+
+// "[v6]" at text[begin, end); *next is where the port's colon may follow.
+bool readIpv6Host(const std::string& text, size_t begin, size_t end, std::string* host,
+                  size_t* next, std::string* reason) {
+    size_t close = text.find(']', begin);
+    if (close == std::string::npos || close >= end) {
+        *reason = "the \"[\" at " + position(begin) + " is not closed by \"]\"";
+        return false;
+    }
+    for (size_t i = begin + 1; i < close; ++i) {
+        if (!isHexDigit(text[i]) && text[i] != ':' && text[i] != '.') {
+            *reason = characterName(text[i]) + " at " + position(i) +
+                      " cannot be part of an IPv6 address";
+            return false;
+        }
+    }
+    *host = text.substr(begin + 1, close - begin - 1);
+    if (!isIpv6(*host)) {
+        *reason = "[" + printable(*host, kShownTextLimit) + "] is not an IPv6 address";
+        return false;
+    }
+    *next = close + 1;
+    if (*next < end && text[*next] != ':') {
+        *reason = characterName(text[*next]) + " at " + position(*next) +
+                  " cannot follow an IPv6 address: a \":\" and the port can";
+        return false;
+    }
+    return true;
+}
+
+// A name (letters, digits, '-' and '.') or an IPv4 address at text[begin, end), up to a colon.
+bool readNamedHost(const std::string& text, size_t begin, size_t end, std::string* host,
+                   size_t* next, std::string* reason) {
+    size_t i = begin;
+    for (; i < end && text[i] != ':'; ++i) {
+        if (!isNameCharacter(text[i])) {
+            *reason = characterName(text[i]) + " at " + position(i) +
+                      " cannot be part of a host name (letters, digits, \"-\" and \".\")";
+            return false;
+        }
+    }
+    *host = text.substr(begin, i - begin);
+    if (host->empty()) {
+        *reason = "no host at " + position(begin);
+        return false;
+    }
+    bool numeric = host->find_first_not_of("0123456789.") == std::string::npos;
+    if (numeric && !isIpv4(*host)) {
+        *reason = printable(*host, kShownTextLimit) + " is not an IPv4 address";
+        return false;
+    }
+    *next = i;
+    return true;
+}
+
+// host, [v6] or either with :port at text[begin, end); an absent port is defaultPort (0: the
+// port is required).
+bool readAuthority(const std::string& text, size_t begin, size_t end, unsigned defaultPort,
+                   Endpoint* endpoint, std::string* reason) {
+    size_t next = begin;
+    bool read = begin < end && text[begin] == '['
+                    ? readIpv6Host(text, begin, end, &endpoint->host, &next, reason)
+                    : readNamedHost(text, begin, end, &endpoint->host, &next, reason);
+    if (!read) {
+        return false;
+    }
+    if (next == end) {
+        endpoint->port = defaultPort;
+        if (defaultPort == 0) {
+            *reason = "no port";
+        }
+        return defaultPort != 0;
+    }
+    return readPort(text, next + 1, end, &endpoint->port, reason);
+}
+
+// The path and query at text[begin, end): printable ASCII without blanks, and each '%' the
+// start of an escape.
+bool checkPathAndQuery(const std::string& text, size_t begin, size_t end, std::string* error) {
+    for (size_t i = begin; i < end; ++i) {
+        unsigned char byte = static_cast<unsigned char>(text[i]);
+        const char* kind = byte == ' '                   ? ""
+                           : byte < 0x20 || byte == 0x7f ? "the control character "
+                           : byte > 0x7f                 ? "the non-ASCII byte "
+                                                         : nullptr;
+        if (kind != nullptr) {
+            *error = "the URL has " + std::string(kind) + characterName(text[i]) + " at " +
+                     position(i) + "; write it as " + percentEncoded(text[i]);
+            return false;
+        }
+        if (text[i] == '%' &&
+            (i + 2 >= end || !isHexDigit(text[i + 1]) || !isHexDigit(text[i + 2]))) {
+            *error = "the URL has a \"%\" at " + position(i) +
+                     " that two hex digits do not follow; write a percent sign as %25";
+            return false;
+        }
+    }
+    return true;
+}
+
+// The row of the scheme that text starts with, or null.
+const SchemeRow* schemeOf(const std::string& text) {
+    for (const SchemeRow& row : kSchemes) {
+        if (hasPrefixIgnoringCase(text, row.prefix)) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool parseUrl(const std::string& text, Url* url, std::string* error) {
+    const SchemeRow* row = schemeOf(text);
+    if (row == nullptr) {
+        *error =
+            "the URL must start with http://, https://, imap://, imaps://, pop3://, "
+            "pop3s://, smtp:// or smtps://";
+        return false;
+    }
+    url->secure = row->secure;
+    size_t prefixLength = strlen(row->prefix);
+    size_t end = text.find_first_of("/?#", prefixLength);
+    end = end == std::string::npos ? text.size() : end;
+    std::string authority = text.substr(prefixLength, end - prefixLength);
+    if (authority.find('@') != std::string::npos) {
+        *error = "the URL may not carry a user or password: give the user with --user";
+        return false;
+    }
+    std::string reason;
+    if (!readAuthority(text, prefixLength, end, row->defaultPort, &url->server, &reason)) {
+        *error = kHostHelp + reason;
+        return false;
+    }
+    size_t fragment = text.find('#', end);
+    fragment = fragment == std::string::npos ? text.size() : fragment;
+    if (!checkPathAndQuery(text, end, fragment, error)) {
+        return false;
+    }
+    url->scheme = row->scheme;
+    url->authority = authority;
+    std::string path = text.substr(end, fragment - end);
+    url->path = path.empty() || path[0] != '/' ? "/" + path : path;
+    return true;
+}
+
+bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* error) {
+    std::string shown = "\"" + printable(text, kShownTextLimit) + "\"";
+    std::string reason;
+    if (hasPrefixIgnoringCase(text, kScheme)) {
+        size_t end = text.find_first_of("/?#", kSchemeLength);
+        end = end == std::string::npos ? text.size() : end;
+        if (end + 1 < text.size() || (end < text.size() && text[end] != '/')) {
+            *error = "--proxy takes no path: give HOST:PORT or http://HOST:PORT/, not " + shown;
+            return false;
+        }
+        if (!readAuthority(text, kSchemeLength, end, 0, endpoint, &reason)) {
+            *error = "--proxy needs http://HOST:PORT/, not " + shown;
+            return false;
+        }
+        return true;
+    }
+    if (text.find("://") != std::string::npos) {
+        *error = "--proxy speaks plain HTTP: give HOST:PORT or http://HOST:PORT/, not " + shown;
+        return false;
+    }
+    if (!readAuthority(text, 0, text.size(), 0, endpoint, &reason)) {
+        *error = "--proxy needs HOST:PORT, not " + shown;
+        return false;
+    }
+    return true;
+}
+
+std::string absoluteForm(const Url& url) { return kScheme + url.authority + url.path; }
+
+std::string authorityForm(const Endpoint& endpoint) {
+    bool ipv6 = endpoint.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+}

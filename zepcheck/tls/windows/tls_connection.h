@@ -1,0 +1,66 @@
+// TLS through Schannel ("Microsoft Unified Security Protocol Provider", through SSPI): the
+// machine's own TLS, its protocol versions, cipher suites and trusted roots. The certificate
+// is validated by zepcheck itself (certificate_check.h), not by Schannel, so that the reason
+// for a refusal can be said in words. Windows only.
+#pragma once
+
+#define SECURITY_WIN32
+#include <windows.h>
+// After windows.h, which it builds on.
+#include <security.h>
+
+#include <string>
+
+#include "zepcheck/net/deadline.h"
+#include "zepcheck/tls/tls_layer.h"
+
+class TlsConnection : public TlsLayer {
+  public:
+    // TLS over transport, which this does not own; every wait within the deadline.
+    TlsConnection(Connection& transport, const TlsPolicy& policy, const Deadline& deadline);
+    ~TlsConnection() override;
+    TlsConnection(const TlsConnection&) = delete;
+    TlsConnection& operator=(const TlsConnection&) = delete;
+
+    bool open(const Endpoint& endpoint, std::string* error) override;
+    bool start(const std::string& host, std::string* error) override;
+    bool isOpen() const override;
+    void close() override;
+    bool send(const std::string& bytes, std::string* error) override;
+    ReceiveStatus receive(std::string* buffer, unsigned waitMilliseconds,
+                          std::string* error) override;
+    unsigned localPort() const override { return transport_.localPort(); }
+
+    TlsFailure failure() const override { return failure_; }
+    const TlsSummary& summary() const override { return summary_; }
+
+  private:
+    bool acquireCredentials(std::string* error);
+    bool handshake(std::string* error);
+    bool handshakeStep(SECURITY_STATUS* status, bool first, std::string* error);
+    bool sendToken(const SecBuffer& token, std::string* error);
+    bool readMore(unsigned waitMilliseconds, std::string* error, ReceiveStatus* status);
+    bool established(std::string* error);
+    void readSummary();
+    bool checkServerCertificate(std::string* error);
+    ReceiveStatus decrypt(std::string* buffer, bool* progressed, std::string* error);
+    void shutdownContext();
+    void release();
+    bool fail(TlsFailure failure, const std::string& reason, std::string* error);
+
+    Connection& transport_;
+    const TlsPolicy& policy_;
+    const Deadline& deadline_;
+    std::string host_;
+    CredHandle credentials_;
+    CtxtHandle context_;
+    bool haveCredentials_ = false;
+    bool haveContext_ = false;
+    bool open_ = false;
+    bool peerClosed_ = false;
+    SecPkgContext_StreamSizes sizes_ = {};
+    std::string encrypted_;  // received, not yet decrypted
+    std::string plain_;      // decrypted, not yet handed out
+    TlsFailure failure_ = TlsFailure::None;
+    TlsSummary summary_;
+};
