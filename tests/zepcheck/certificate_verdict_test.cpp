@@ -1,6 +1,6 @@
 // The decisions on the server's certificate: which of the platform's objections stand, the
-// two that this run settles (an untrusted root given by --cacert, an IP-literal host that the
-// certificate names in an iPAddress entry), the reasons in words, and the TLS line.
+// one that this run settles (an untrusted root given by --cacert), the name of an IP-literal
+// host decided on its iPAddress entries alone, the reasons in words, and the TLS line.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -55,6 +55,17 @@ CertificateFacts withoutNames() {
     return facts;
 }
 
+// A certificate made for an address by mistake: the address's text as DNS entries (or, with
+// none, as the common name) and no IP-address entry.
+CertificateFacts addressAsText(std::vector<std::string> dnsNames, const std::string& commonName) {
+    CertificateFacts facts = goodCertificate();
+    facts.subject = "CN=" + commonName;
+    facts.commonName = commonName;
+    facts.dnsNames = dnsNames;
+    facts.ipAddresses = {};
+    return facts;
+}
+
 CertificateFacts hostileSubject() {
     CertificateFacts facts = selfSigned();
     facts.subject = "CN=evil\x1b[2J\r\nverdict: accepted";
@@ -85,6 +96,41 @@ TEST(CertificateVerdictTest, DecidesWhichObjectionStandsAndSaysWhyInWords) {
          untrusted, true, kCertUntrustedRoot, ""},
         {"revocation not answered", "localhost", goodCertificate(),
          kTrustRevocationUnknown | kTrustRevocationOffline, false, kCryptRevocationOffline, ""},
+        // The SSL policy is handed no name for an IP address, so it passes: its pass never
+        // stands for one.
+        {"an IP URL, its text only in a DNS entry", "127.0.0.1",
+         addressAsText({"127.0.0.1"}, "server"), 0, false, 0,
+         "the certificate names 127.0.0.1, not the IP address 127.0.0.1: an IP address "
+         "matches only an IP-address entry (subjectAltName IP:127.0.0.1), never a DNS name, a "
+         "wildcard or the common name that holds its text; the server needs a certificate with "
+         "that entry"},
+        {"an IP URL, a wildcard over its first part", "127.0.0.1",
+         addressAsText({"*.0.0.1"}, "server"), untrusted, true, 0,
+         "the certificate names *.0.0.1, not the IP address 127.0.0.1: an IP address matches "
+         "only an IP-address entry (subjectAltName IP:127.0.0.1), never a DNS name, a wildcard "
+         "or the common name that holds its text; the server needs a certificate with that "
+         "entry"},
+        {"an IP URL, its text only as the common name", "127.0.0.1", addressAsText({}, "127.0.0.1"),
+         0, false, 0,
+         "the certificate names 127.0.0.1, not the IP address 127.0.0.1: an IP address "
+         "matches only an IP-address entry (subjectAltName IP:127.0.0.1), never a DNS name, a "
+         "wildcard or the common name that holds its text; the server needs a certificate with "
+         "that entry"},
+        {"an IPv6 URL, its text only in a DNS entry", "::1", addressAsText({"::1"}, "::1"), 0,
+         false, 0,
+         "the certificate names ::1, not the IP address ::1: an IP address matches only an "
+         "IP-address entry (subjectAltName IP:::1), never a DNS name, a wildcard or the common "
+         "name that holds its text; the server needs a certificate with that entry"},
+        {"an IP URL, another address's entry and the policy silent", "127.0.0.2", goodCertificate(),
+         0, false, 0,
+         "the certificate names localhost, 127.0.0.1, ::1, not 127.0.0.2: use a name that it "
+         "names in the URL, or the server needs a certificate for 127.0.0.2"},
+        {"an IPv4-mapped IPv6 URL is not its IPv4 address", "::ffff:127.0.0.1", goodCertificate(),
+         0, false, 0,
+         "the certificate names localhost, 127.0.0.1, ::1, not ::ffff:127.0.0.1: use a name "
+         "that it names in the URL, or the server needs a certificate for ::ffff:127.0.0.1"},
+        {"a name, the policy's pass stands", "localhost", addressAsText({"localhost"}, "x"), 0,
+         false, 0, ""},
         {"another IP address", "127.0.0.2", goodCertificate(), 0, false, kCertNameMismatch,
          "the certificate names localhost, 127.0.0.1, ::1, not 127.0.0.2: use a name that it "
          "names in the URL, or the server needs a certificate for 127.0.0.2"},
@@ -225,42 +271,6 @@ TEST(CertificateVerdictTest, SaysWhetherRevocationWasChecked) {
         PlatformJudgement judgement;
         judgement.chainErrors = c.chainErrors;
         EXPECT_EQ(revocationOf(facts, judgement), c.revocation) << c.namesSource << c.chainErrors;
-    }
-}
-
-TEST(CertificateVerdictTest, ReadsIpLiteralsAndWritesAddresses) {
-    struct Case {
-        const char* host;
-        bool literal;
-        std::string bytes;
-        const char* text;
-    };
-    const std::string v6Documentation =
-        std::string("\x20\x01\x0d\xb8", 4) + std::string(10, '\0') + std::string("\x00\x01", 2);
-    const std::string mapped = std::string(10, '\0') + "\xff\xff" + kLoopback;
-    const Case cases[] = {
-        {"127.0.0.1", true, kLoopback, "127.0.0.1"},
-        {"::1", true, kIpv6Loopback, "::1"},
-        {"2001:db8::1", true, v6Documentation, "2001:db8::1"},
-        {"2001:0DB8:0:0:0:0:0:1", true, v6Documentation, "2001:db8::1"},
-        {"::ffff:127.0.0.1", true, mapped, "::ffff:7f00:1"},
-        {"localhost", false, "", nullptr},
-        {"127.0.0.1.example.test", false, "", nullptr},
-        {"127.0.0", false, "", nullptr},
-        {"127.0.0.256", false, "", nullptr},
-        {"127.0.0.01", false, "", nullptr},
-        {"1::2::3", false, "", nullptr},
-        {"1:2:3:4:5:6:7:8:9", false, "", nullptr},
-        {"12345::", false, "", nullptr},
-        {"1:", false, "", nullptr},
-    };
-    for (const Case& c : cases) {
-        std::string bytes;
-        EXPECT_EQ(ipLiteralBytes(c.host, &bytes), c.literal) << c.host;
-        if (c.literal) {
-            EXPECT_EQ(bytes, c.bytes) << c.host;
-            EXPECT_EQ(addressText(bytes), c.text) << c.host;
-        }
     }
 }
 

@@ -55,6 +55,7 @@ struct Conversation {
     std::vector<std::string> steps;          // parts of step lines, in order
     std::string note;                        // a part of what goes to standard error
     SECURITY_STATUS acquisition = SEC_E_OK;  // what the package answers the credential's call
+    std::string url = kUrl;
 };
 
 void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
@@ -75,7 +76,7 @@ class CheckStepsTest : public PackageTest, public ::testing::WithParamInterface<
     int run(const Conversation& c, ScriptedServer* server, const char* module) {
         std::vector<std::string> words = {"zepcheck"};
         words.insert(words.end(), c.arguments.begin(), c.arguments.end());
-        words.push_back(kUrl);
+        words.push_back(c.url);
         std::vector<const char*> argv;
         for (const std::string& word : words) {
             argv.push_back(word.c_str());
@@ -226,6 +227,33 @@ const Conversation kConversations[] = {
      "a proxy asks for authentication: check it with --proxy HOST:PORT",
      {},
      ""},
+    {"AnIpv6ServerInBrackets",
+     kExplicit,
+     {{kAskNtlm}, {kChallenge}, {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     "",
+     {"zepcheck: http://[::1]:8080/protected, the staged commands with ZEPTEST\\alice",
+      "GET /protected                                     -> 401, WWW-Authenticate: NTLM "
+      "(connection 1 to [::1]:8080, local port 49152)"},
+     "",
+     SEC_E_OK,
+     "http://[::1]:8080/protected"},
+    {"ThroughAnIpv6ProxyInBrackets",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "[::1]:3128"},
+     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")},
+      {answer("407 Proxy Authentication Required",
+              "Proxy-Authenticate: NTLM " + challengeText() + "\r\n")},
+      {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     "",
+     {"zepcheck: http://[::2]:8080/protected through the proxy [::1]:3128, ",
+      "GET http://[::2]:8080/protected                    -> 407, Proxy-Authenticate: NTLM "
+      "(connection 1 to [::1]:3128, local port 49152)"},
+     "",
+     SEC_E_OK,
+     "http://[::2]:8080/protected"},
     {"ThroughTheProxy",
      {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
      {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")},

@@ -158,6 +158,10 @@ TEST(UrlTest, ABadCharacterIsNamedWithItsPosition) {
     const std::string host = "the URL has no usable host and port: ";
     const std::string hostName =
         " cannot be part of a host name (letters, digits, \"-\" and \".\")";
+    const std::string plainForm =
+        " as a plain dotted quad, four decimal numbers from 0 to 255 without leading zeros, like ";
+    const std::string notAName =
+        ", and a name does not end in a number: write an address" + plainForm + "192.0.2.10";
     const std::pair<std::string, std::string> cases[] = {
         {"http://host/path a", "the URL has a blank at position 17; write it as %20"},
         {"http://h:1/a\r\nX-Injected: 1",
@@ -187,9 +191,13 @@ TEST(UrlTest, ABadCharacterIsNamedWithItsPosition) {
         {"http://\"h\"/", host + "\"\\\"\" at position 8" + hostName},
         {"http:///p", host + "no host at position 8"},
         {"http://:80/", host + "no host at position 8"},
-        {"http://1.2.3.999/", host + "1.2.3.999 is not an IPv4 address"},
-        {"http://1.2.3/", host + "1.2.3 is not an IPv4 address"},
-        {"http://1.2.3.4.5/", host + "1.2.3.4.5 is not an IPv4 address"},
+        {"http://1.2.3.999/", host + "1.2.3.999 is not an IPv4 address" + notAName},
+        {"http://1.2.3/", host +
+                              "1.2.3 is not a plain dotted quad: a resolver would read it as "
+                              "1.2.0.3 (with fewer than four parts, the last one fills the bytes "
+                              "left); write the address" +
+                              plainForm + "1.2.0.3"},
+        {"http://1.2.3.4.5/", host + "1.2.3.4.5 is not an IPv4 address" + notAName},
         {"http://[::1/", host + "the \"[\" at position 8 is not closed by \"]\""},
         {"http://[::1]x/", host + "\"x\" at position 13 cannot follow an IPv6 address: a \":\" "
                                   "and the port can"},

@@ -6,6 +6,7 @@
 #include "zepcheck/check/check_state.h"
 #include "zepcheck/check/handshake_commands.h"
 #include "zepcheck/check/http_steps.h"
+#include "zepcheck/net/url.h"
 #include "zepcheck/text/report.h"
 #include "zepcheck/tls/tls_summary.h"
 
@@ -64,9 +65,7 @@ void reportStart(const Options& options) {
     if (options.identity == Identity::Explicit) {
         who += " " + accountText(options);
     }
-    std::string via = options.proxied ? " through the proxy " + options.proxy.host + ":" +
-                                            std::to_string(options.proxy.port)
-                                      : "";
+    std::string via = options.proxied ? " through the proxy " + endpointText(options.proxy) : "";
     reportLine("zepcheck: " + options.urlText + via + ", " + who);
 }
 

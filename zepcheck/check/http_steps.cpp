@@ -4,6 +4,7 @@
 #include "zepcheck/check/ntlm_message.h"
 #include "zepcheck/check/tls_report.h"
 #include "zepcheck/http/auth_offer.h"
+#include "zepcheck/net/url.h"
 #include "zepcheck/text/report.h"
 #include "zepcheck/text/text.h"
 
@@ -53,8 +54,8 @@ std::string connectionNote(const Check& check, bool opened) {
     std::string note = "connection " + std::to_string(connection.number());
     if (opened) {
         const Endpoint& to = peer(check);
-        note += " to " + to.host + ":" + std::to_string(to.port) + ", local port " +
-                std::to_string(connection.localPort());
+        note +=
+            " to " + endpointText(to) + ", local port " + std::to_string(connection.localPort());
     }
     return note + (connection.closedByPeer() ? ", closed by the peer" : "");
 }

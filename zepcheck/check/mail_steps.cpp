@@ -4,6 +4,7 @@
 #include "zepcheck/check/ntlm_message.h"
 #include "zepcheck/check/tls_report.h"
 #include "zepcheck/mail/mail_protocol.h"
+#include "zepcheck/net/url.h"
 #include "zepcheck/text/report.h"
 #include "zepcheck/text/text.h"
 
@@ -119,8 +120,8 @@ Verdict finalMailVerdict(const Check& check, const MailReply& reply, ReplyKind k
 
 std::string connectionNote(const Check& check) {
     const Endpoint& to = check.options.url.server;
-    return "connection " + std::to_string(check.mail->number()) + " to " + to.host + ":" +
-           std::to_string(to.port) + ", local port " + std::to_string(check.mail->localPort());
+    return "connection " + std::to_string(check.mail->number()) + " to " + endpointText(to) +
+           ", local port " + std::to_string(check.mail->localPort());
 }
 
 // The step lines and the verdict of a connection or TLS setup that did not go through; the

@@ -3,6 +3,7 @@
 #include <ctype.h>
 #include <string.h>
 
+#include "zepcheck/net/address.h"
 #include "zepcheck/text/text.h"
 
 namespace {
@@ -56,76 +57,6 @@ std::string percentEncoded(char c) {
     return {'%', kHex[byte >> 4], kHex[byte & 0xf]};
 }
 
-// Four decimal numbers from 0 to 255, dot-separated.
-bool isIpv4(const std::string& text) {
-    size_t i = 0;
-    for (int part = 1;; ++part) {
-        size_t start = i;
-        unsigned value = 0;
-        while (i < text.size() && isDigit(text[i]) && i - start < 3) {
-            value = value * 10 + static_cast<unsigned>(text[i++] - '0');
-        }
-        if (i == start || value > 255) {
-            return false;
-        }
-        if (i == text.size()) {
-            return part == 4;
-        }
-        if (text[i] != '.' || part == 4) {
-            return false;
-        }
-        ++i;
-    }
-}
-
-// Colon-separated groups of 1 to 4 hex digits, the last one an IPv4 address where allowed
-// (two groups' worth). Adds the groups to *groups; an empty text has none.
-bool countGroups(const std::string& text, bool ipv4Last, size_t* groups) {
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t colon = text.find(':', start);
-        std::string group = text.substr(start, colon == std::string::npos ? colon : colon - start);
-        bool last = colon == std::string::npos;
-        if (last && ipv4Last && group.find('.') != std::string::npos) {
-            *groups += 2;
-            return isIpv4(group);
-        }
-        if (group.empty() || group.size() > 4) {
-            return false;
-        }
-        for (char c : group) {
-            if (!isHexDigit(c)) {
-                return false;
-            }
-        }
-        ++*groups;
-        if (last) {
-            return true;
-        }
-        start = colon + 1;
-        if (start == text.size()) {
-            return false;  // a single colon at the end
-        }
-    }
-    return true;
-}
-
-// Eight groups, or fewer with one "::" standing for the rest.
-bool isIpv6(const std::string& text) {
-    size_t gap = text.find("::");
-    if (gap == std::string::npos) {
-        size_t groups = 0;
-        return countGroups(text, true, &groups) && groups == 8;
-    }
-    if (text.find("::", gap + 1) != std::string::npos) {
-        return false;
-    }
-    std::string tail = text.substr(gap + 2);
-    size_t groups = 0;
-    return countGroups(text.substr(0, gap), false, &groups) && countGroups(tail, true, &groups) &&
-           groups <= 7;
-}
-
 // The digits of a port from 1 to 65535 at text[begin, end).
 bool readPort(const std::string& text, size_t begin, size_t end, unsigned* port,
               std::string* reason) {
@@ -167,10 +98,6 @@ bool readIpv6Host(const std::string& text, size_t begin, size_t end, std::string
         }
     }
     *host = text.substr(begin + 1, close - begin - 1);
-    if (!isIpv6(*host)) {
-        *reason = "[" + printable(*host, kShownTextLimit) + "] is not an IPv6 address";
-        return false;
-    }
     *next = close + 1;
     if (*next < end && text[*next] != ':') {
         *reason = characterName(text[*next]) + " at " + position(*next) +
@@ -196,24 +123,39 @@ bool readNamedHost(const std::string& text, size_t begin, size_t end, std::strin
         *reason = "no host at " + position(begin);
         return false;
     }
-    bool numeric = host->find_first_not_of("0123456789.") == std::string::npos;
-    if (numeric && !isIpv4(*host)) {
-        *reason = printable(*host, kShownTextLimit) + " is not an IPv4 address";
-        return false;
-    }
     *next = i;
     return true;
 }
 
+// Whether the host between brackets is an IPv6 address, and one without them a name or a
+// plain dotted quad.
+bool checkAddress(const std::string& host, bool bracketed, std::string* reason) {
+    HostAddress address;
+    if (!bracketed) {
+        return readHost(host, &address, reason);
+    }
+    std::string unused;
+    if (!readHost(host, &address, &unused) || address.kind != HostKind::Ipv6) {
+        *reason = "[" + printable(host, kShownTextLimit) + "] is not an IPv6 address";
+        return false;
+    }
+    return true;
+}
+
 // host, [v6] or either with :port at text[begin, end); an absent port is defaultPort (0: the
-// port is required).
+// port is required). *ofAddress says whether a refusal is of what the host says, not of how it
+// is written.
 bool readAuthority(const std::string& text, size_t begin, size_t end, unsigned defaultPort,
-                   Endpoint* endpoint, std::string* reason) {
+                   Endpoint* endpoint, std::string* reason, bool* ofAddress) {
     size_t next = begin;
-    bool read = begin < end && text[begin] == '['
-                    ? readIpv6Host(text, begin, end, &endpoint->host, &next, reason)
-                    : readNamedHost(text, begin, end, &endpoint->host, &next, reason);
+    bool bracketed = begin < end && text[begin] == '[';
+    bool read = bracketed ? readIpv6Host(text, begin, end, &endpoint->host, &next, reason)
+                          : readNamedHost(text, begin, end, &endpoint->host, &next, reason);
     if (!read) {
+        return false;
+    }
+    if (!checkAddress(endpoint->host, bracketed, reason)) {
+        *ofAddress = true;
         return false;
     }
     if (next == end) {
@@ -250,6 +192,11 @@ bool checkPathAndQuery(const std::string& text, size_t begin, size_t end, std::s
     return true;
 }
 
+// What --proxy adds to its form: why its host is no address that it can take.
+std::string addressReason(bool ofAddress, const std::string& reason) {
+    return ofAddress ? ": " + reason : "";
+}
+
 // The row of the scheme that text starts with, or null.
 const SchemeRow* schemeOf(const std::string& text) {
     for (const SchemeRow& row : kSchemes) {
@@ -280,7 +227,9 @@ bool parseUrl(const std::string& text, Url* url, std::string* error) {
         return false;
     }
     std::string reason;
-    if (!readAuthority(text, prefixLength, end, row->defaultPort, &url->server, &reason)) {
+    bool ofAddress = false;
+    if (!readAuthority(text, prefixLength, end, row->defaultPort, &url->server, &reason,
+                       &ofAddress)) {
         *error = kHostHelp + reason;
         return false;
     }
@@ -299,6 +248,7 @@ bool parseUrl(const std::string& text, Url* url, std::string* error) {
 bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* error) {
     std::string shown = "\"" + printable(text, kShownTextLimit) + "\"";
     std::string reason;
+    bool ofAddress = false;
     if (hasPrefixIgnoringCase(text, kScheme)) {
         size_t end = text.find_first_of("/?#", kSchemeLength);
         end = end == std::string::npos ? text.size() : end;
@@ -306,8 +256,9 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
             *error = "--proxy takes no path: give HOST:PORT or http://HOST:PORT/, not " + shown;
             return false;
         }
-        if (!readAuthority(text, kSchemeLength, end, 0, endpoint, &reason)) {
-            *error = "--proxy needs http://HOST:PORT/, not " + shown;
+        if (!readAuthority(text, kSchemeLength, end, 0, endpoint, &reason, &ofAddress)) {
+            *error =
+                "--proxy needs http://HOST:PORT/, not " + shown + addressReason(ofAddress, reason);
             return false;
         }
         return true;
@@ -316,8 +267,8 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
         *error = "--proxy speaks plain HTTP: give HOST:PORT or http://HOST:PORT/, not " + shown;
         return false;
     }
-    if (!readAuthority(text, 0, text.size(), 0, endpoint, &reason)) {
-        *error = "--proxy needs HOST:PORT, not " + shown;
+    if (!readAuthority(text, 0, text.size(), 0, endpoint, &reason, &ofAddress)) {
+        *error = "--proxy needs HOST:PORT, not " + shown + addressReason(ofAddress, reason);
         return false;
     }
     return true;
@@ -329,3 +280,7 @@ std::string authorityForm(const Endpoint& endpoint) {
     bool ipv6 = endpoint.host.find(':') != std::string::npos;
     return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
 }
+
+// The report writes an endpoint as CONNECT asks for it, so that an IPv6 address and its port
+// stay apart.
+std::string endpointText(const Endpoint& endpoint) { return authorityForm(endpoint); }

@@ -20,9 +20,10 @@ struct Url {
 };
 
 // "http://HOST[:PORT][/PATH][?QUERY][#FRAGMENT]" or the same with https:// (the default port
-// 443, not 80): HOST a name (letters, digits, '-', '.'), an
-// IPv4 address or [IPv6]; PORT 1 to 65535; PATH and QUERY printable ASCII without blanks, each
-// '%' followed by two hex digits. The fragment is dropped. False with a one-line reason that
+// 443, not 80): HOST a name (letters, digits, '-', '.'), a plain dotted quad or [IPv6], as
+// readHost() reads them (a host that a resolver would read as another IPv4 address is
+// refused); PORT 1 to 65535; PATH and QUERY printable ASCII without blanks, each '%' followed
+// by two hex digits. The fragment is dropped. False with a one-line reason that
 // names the character at fault and its position (from 1) in text. The same with imap://
 // (default port 143), pop3:// (110) or smtp:// (25) for a mail server, its path a mailbox, and
 // with imaps:// (993), pop3s:// (995) or smtps:// (465) for one over TLS from the first byte.
@@ -36,3 +37,6 @@ std::string absoluteForm(const Url& url);
 
 // host:port with the port always given and an IPv6 host in brackets: what CONNECT asks for.
 std::string authorityForm(const Endpoint& endpoint);
+
+// host:port as every line of the report prints it, an IPv6 host in brackets: "[::1]:8080".
+std::string endpointText(const Endpoint& endpoint);

@@ -1,9 +1,8 @@
 // Whether the server's certificate stands, and why not in words: the decisions on what the
 // platform's chain engine and its SSL policy said, kept apart from the calls so that they are
-// tested natively. The platform's objections stand, with two exceptions: an untrusted root
-// that is one of the --cacert certificates, and a name mismatch for an IP-literal host that
-// the certificate names exactly in an iPAddress entry (which Wine's policy check does not
-// look at).
+// tested natively. The platform's objections stand but for an untrusted root that is one of
+// the --cacert certificates; whether the certificate names the host is certificateNamesHost()'s
+// (certificate_names.h).
 #pragma once
 
 #include <stdint.h>
@@ -80,13 +79,6 @@ struct CertificateVerdict {
 // host: the URL's host, a name or an IP literal (IPv6 without brackets).
 CertificateVerdict judgeCertificate(const std::string& host, const CertificateFacts& facts,
                                     const PlatformJudgement& judgement);
-
-// The 4 or 16 bytes of an IPv4 or IPv6 literal; false for a name.
-bool ipLiteralBytes(const std::string& host, std::string* bytes);
-
-// An address's bytes as text: "127.0.0.1", "::1" (IPv6 groups in hex, the longest run of
-// zero groups shortened).
-std::string addressText(const std::string& bytes);
 
 // "YYYY-MM-DD" of a date in CertificateFacts' form.
 std::string dayOf(const std::string& date);

@@ -8,7 +8,7 @@
 
 class SocketConnection : public Connection {
   public:
-    // Connecting waits no longer than the deadline allows.
+    // Name lookup, connecting, sending and each receive wait no longer than the deadline allows.
     explicit SocketConnection(const Deadline& deadline);
     ~SocketConnection() override;
     SocketConnection(const SocketConnection&) = delete;

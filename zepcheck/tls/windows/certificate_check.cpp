@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "zepcheck/tls/certificate_names.h"
+
 namespace {
 
 const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -154,7 +156,10 @@ DWORD policyError(PCCERT_CHAIN_CONTEXT chain, const std::string& host, bool igno
     ssl.cbSize = sizeof ssl;
     ssl.dwAuthType = AUTHTYPE_SERVER;
     ssl.fdwChecks = ignoreUnknownCa ? kIgnoreUnknownCa : 0;
-    ssl.pwszServerName = const_cast<wchar_t*>(serverName.c_str());
+    // No name for an IP address: the policy would match it against DNS names and the common
+    // name as text; certificateNamesHost() decides on it.
+    ssl.pwszServerName =
+        policyChecksServerName(host) ? const_cast<wchar_t*>(serverName.c_str()) : nullptr;
     CERT_CHAIN_POLICY_PARA para = {};
     para.cbSize = sizeof para;
     para.dwFlags = CERT_CHAIN_POLICY_IGNORE_ALL_REV_UNKNOWN_FLAGS |

@@ -3,6 +3,7 @@
 #include <schannel.h>
 #include <string.h>
 
+#include "zepcheck/net/address.h"
 #include "zepcheck/net/limits.h"
 #include "zepcheck/tls/windows/certificate_check.h"
 
@@ -148,9 +149,8 @@ bool TlsConnection::handshakeStep(SECURITY_STATUS* status, bool first, std::stri
     SecBuffer output[1] = {buffer(SECBUFFER_TOKEN, 0, nullptr)};
     SecBufferDesc inputs = descriptor(input, 2);
     SecBufferDesc outputs = descriptor(output, 1);
-    std::string bytes;
     // The host name goes in SNI; an IP address does not.
-    char* target = ipLiteralBytes(host_, &bytes) ? nullptr : const_cast<char*>(host_.c_str());
+    char* target = isIpAddress(host_) ? nullptr : const_cast<char*>(host_.c_str());
     unsigned long attributes = 0;
     *status = InitializeSecurityContextA(
         &credentials_, first ? nullptr : &context_, target, kRequest, 0, 0,
