@@ -27,6 +27,12 @@ foreach(suite ApacheTls SquidTunnel ChannelBinding)
                         WINE win7 LABELS e2e wine)
 endforeach()
 
+# zepcheck where the network misleads or never answers: a silent name server in a network
+# namespace of the test's own (root), a certificate holding an IP address as text only, and
+# hosts that a resolver would read as another address.
+zepauth_python_test(e2e.zepcheck.Network e2e -m unittest -v test_zepcheck_network WINE win7
+                    LABELS e2e wine)
+
 # The README's main job, kept working: the demo's two handshakes end in a 200.
 zepauth_python_test(e2e.demo e2e demo.py WINE win7 LABELS e2e wine)
 

@@ -84,14 +84,16 @@ def _stop(watchers):
 
 
 def run_zepcheck(*arguments, password=None, env=None, watch=None, program=None,
-                 timeout=RUN_TIMEOUT):
+                 timeout=RUN_TIMEOUT, launcher=()):
     """Runs zepcheck.exe (the build's, or program) with arguments; password, when given, is
     written as one line to its standard input. watch is a secret to look for meanwhile in the
-    arguments of its process tree. A run that takes longer than timeout seconds is killed and
+    arguments of its process tree. launcher is the command before `wine`, one that execs it
+    (`ip netns exec NAME`), so that zepcheck keeps the PID that is watched. A run that takes longer than timeout seconds is killed and
     raises subprocess.TimeoutExpired, with what it had printed and its peak_rss."""
     program = program or build.program("zepcheck.exe")
     started = time.monotonic()
-    process = subprocess.Popen(["wine", program] + list(arguments), stdin=subprocess.PIPE,
+    process = subprocess.Popen(list(launcher) + ["wine", program] + list(arguments),
+                               stdin=subprocess.PIPE,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                env=wine.environment(env))
     watchers = [_MemoryWatch(os.path.basename(program), process.pid)]

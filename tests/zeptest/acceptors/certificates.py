@@ -8,6 +8,8 @@ only when it is handed ca (PEM) or ca_der.
     made.other_name                 # signed by the CA for www.example.test only
     made.expired                    # like good, but valid only in EXPIRED_FROM..EXPIRED_ON
     made.self_signed                # like good, but signed by its own key
+    made.issue(name, common_name, names)  # one more, signed by the CA: names as subjectAltName
+                                    # ("DNS:127.0.0.1"), or None for a certificate without one
     made.remove()
 
 Every certificate is for server authentication, with its names as subjectAltName entries
@@ -109,9 +111,15 @@ class Certificates:
         os.chmod(key, 0o644)  # the servers' unprivileged users read it
         return key, request
 
+    def issue(self, name, common_name, names):
+        """A certificate for server authentication signed by the CA, with names as its
+        subjectAltName or none at all."""
+        return self._issue(name, common_name, names)
+
     def _issue(self, name, common_name, names, dates=None):
         key, request = self._request(name, common_name)
-        extensions = write_file(self.path(name + ".ext"), "subjectAltName = %s\n" % names)
+        alternative = "subjectAltName = %s\n" % names if names else ""
+        extensions = write_file(self.path(name + ".ext"), alternative)
         cert = self.path(name + ".pem")
         self._openssl("ca", "-batch", "-config", self._config, "-name", "test_ca",
                       "-cert", self.ca, "-keyfile", self.path("ca.key"), "-in", request,
