@@ -271,7 +271,11 @@ bool TlsConnection::tookFlight(const std::string& piece, std::string* error) {
     }
     if (flight_.plainText) {
         return fail(TlsFailure::PlainText,
-                    "it sent \"" + printable(flight_.start, kShownPlainText) + "\"", error);
+                    "it sent \"" +
+                        printable(flight_.start.substr(0, flight_.start.find_first_of("\r\n")),
+                                  kShownPlainText) +
+                        "\"",
+                    error);
     }
     if (flightEnded(flight_)) {
         return fail(TlsFailure::Handshake, flightReason(flight_, host_), error);
