@@ -22,7 +22,7 @@ zepauth_python_test(e2e.zepcheck.Hostile e2e -m unittest -v test_zepcheck_hostil
 
 # zepcheck over HTTPS with Wine's Schannel: Apache behind the test CA's certificates, Squid's
 # CONNECT tunnel to it, and the acceptor that requires channel binding.
-foreach(suite ApacheTls SquidTunnel ChannelBinding)
+foreach(suite ApacheTls SquidTunnel ChannelBinding TlsTransport)
     zepauth_python_test(e2e.zepcheck.${suite} e2e -m unittest -v test_zepcheck_tls.${suite}Test
                         WINE win7 LABELS e2e wine)
 endforeach()

@@ -9,7 +9,7 @@ import secrets
 import time
 import unittest
 
-from zeptest.acceptors import apache, certificates, channel_binding, squid
+from zeptest.acceptors import apache, certificates, channel_binding, squid, stream_servers
 from zeptest.zepcheck_runner import run_zepcheck
 
 ACCOUNT = ("ZEPTEST", "alice")
@@ -19,8 +19,10 @@ ACCEPTED = "verdict: accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed
 REFUSED_CERTIFICATE = "verdict: the server's certificate is refused"
 WARNING = ("warning: --insecure: the server's certificate is not verified; anyone between "
            "zepcheck and the server could have answered")
+# Wine's Schannel takes SCH_CREDENTIALS, the settings that can offer TLS 1.3.
+SETTINGS = "; Schannel settings SCH_CREDENTIALS"
 TLS_LINE = (r"^  TLS with %s +-> TLS 1\.[23], [^;]+; certificate \"CN=%s\", issued by \"CN=%s\", "
-            r"expires \d{4}-\d\d-\d\d; %s$")
+            r"expires \d{4}-\d\d-\d\d; %s" + re.escape(SETTINGS) + "$")
 VERIFIED = "verified, revocation not checked: the certificate names no source for it"
 EXTENDED_PROTECTION = ("; or, since the answer went over TLS, the server requires channel "
                        "binding (Extended Protection), which zepauth's answers do not carry")
@@ -109,7 +111,8 @@ class ApacheTlsTest(StepAssertions, unittest.TestCase):
                 result = self.check(server, *options)
                 self.assertEqual(result.status, 2, report(result))
                 self.assert_steps_in_order(result, [
-                    r"^  TLS with %s +-> .*; REFUSED$" % self.authority(server),
+                    r"^  TLS with %s +-> .*; REFUSED%s$" % (self.authority(server),
+                                                             re.escape(SETTINGS)),
                     r"^  GET /protected +-> not sent$"])
                 self.assertEqual(result.lines[-2], REFUSED_CERTIFICATE)
                 self.assertTrue(result.lines[-1].startswith("likely cause: " + reason),
@@ -223,3 +226,99 @@ class ChannelBindingTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TlsTransportTest(StepAssertions, unittest.TestCase):
+    """What carries the bytes: openssl's own TLS server with one TLS version each, a proxy that
+    answers CONNECT as HTTP/1.0 does, a handshake that arrives in small pieces, a body ended
+    by the close, and ports that speak plain text where TLS was asked for."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.made = certificates.make()
+        cls.addClassCleanup(cls.made.remove)
+        cls.tls12 = stream_servers.start_openssl(cls.made.good, "tls1_2")
+        cls.addClassCleanup(cls.tls12.stop)
+
+    def serve(self, server):
+        self.addCleanup(server.stop)
+        return server
+
+    def check(self, *arguments):
+        return run_zepcheck(*(EXPLICIT + ["--cacert", self.made.ca] + list(arguments)),
+                            password="unused")
+
+    def assert_status_page_read(self, result, port):
+        """s_server's status page: a 200 without a length, ended by close_notify."""
+        self.assertEqual(result.status, 0, report(result))
+        self.assert_steps_in_order(result, [
+            TLS_LINE % (re.escape("127.0.0.1:%d" % port), "localhost", "zepauth Test CA",
+                        re.escape(VERIFIED)),
+            r"^  GET / +-> 200 ok .*closed by the peer\)$"])
+        self.assertTrue(result.lines[-1].startswith(
+            "verdict: no authentication was asked for: 200 ok \"<HTML>"), report(result))
+
+    def test_a_body_that_ends_with_close_notify_is_whole(self):
+        self.assert_status_page_read(self.check(self.tls12.url), self.tls12.port)
+
+    def test_an_http10_proxys_200_opens_the_tunnel(self):
+        proxy = self.serve(stream_servers.ConnectProxy(
+            self.tls12.port, b"HTTP/1.0 200 Connection established\r\n\r\n"))
+        result = self.check("--proxy", "127.0.0.1:%d" % proxy.port, self.tls12.url)
+        self.assertEqual(proxy.requests, ["CONNECT 127.0.0.1:%d HTTP/1.1" % self.tls12.port])
+        self.assert_steps_in_order(result, [
+            r"^  CONNECT 127\.0\.0\.1:%d +-> 200 Connection established" % self.tls12.port,
+            r"^proxy: no authentication was asked for: 200 Connection established$"])
+        self.assert_status_page_read(result, self.tls12.port)
+
+    def test_a_handshake_in_16_byte_pieces_every_5_ms(self):
+        relay = self.serve(stream_servers.Relay(self.tls12.port, 16, 0.005))
+        result = self.check("https://127.0.0.1:%d/" % relay.port)
+        self.assert_status_page_read(result, relay.port)
+
+    def test_a_plain_text_body_ended_by_the_close(self):
+        server = self.serve(stream_servers.PlainServer(
+            answer=b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nno login here"))
+        result = run_zepcheck(*(EXPLICIT + ["http://127.0.0.1:%d/" % server.port]),
+                              password="unused")
+        self.assertEqual(result.status, 0, report(result))
+        self.assert_steps_in_order(result, [r"^  GET / +-> 200 OK .*closed by the peer\)$"])
+        self.assertEqual(result.lines[-1],
+                         "verdict: no authentication was asked for: 200 OK \"no login here\"")
+
+    def test_a_plain_text_port_is_named_at_once(self):
+        greeter = self.serve(stream_servers.PlainServer(greeting=b"* OK IMAP4rev1 ready\r\n",
+                                                        close=False))
+        for scheme, plain in (("imaps", "imap://"), ("https", "http://")):
+            with self.subTest(scheme):
+                result = self.check("%s://127.0.0.1:%d/" % (scheme, greeter.port))
+                self.assertEqual(result.status, 2, report(result))
+                self.assert_steps_in_order(result, [
+                    r"^  TLS with 127\.0\.0\.1:%d +-> failed: plain text, not TLS$"
+                    % greeter.port])
+                self.assertEqual(result.lines[-1],
+                                 "likely cause: this port speaks plain text, not TLS: use %s "
+                                 "(it sent \"* OK IMAP4rev1 ready\")" % plain)
+                # Not the deadline: the first byte tells.
+                self.assertLess(result.seconds, 20, report(result))
+
+    def test_a_tls13_only_server(self):
+        server = self.serve(stream_servers.start_openssl(self.made.good, "tls1_3"))
+        result = self.check(server.url)
+        # Wine 8 offers TLS 1.2 at most, even through SCH_CREDENTIALS: the server's alert
+        # says so. A Schannel that offers TLS 1.3 reads the page.
+        if result.status == 0:
+            self.assert_status_page_read(result, server.port)
+        else:
+            self.assertEqual(result.status, 2, report(result))
+            self.assertIn("likely cause: 127.0.0.1 refused the TLS versions that this machine "
+                          "offers (alert protocol_version (70))", report(result))
+
+    def test_a_request_for_a_client_certificate_is_named(self):
+        server = self.serve(stream_servers.start_openssl(self.made.good, "tls1_2",
+                                                         ask_client_certificate=True))
+        result = self.check(server.url)
+        self.assertEqual(result.status, 0, report(result))
+        self.assert_steps_in_order(result, [
+            r"^  TLS with .*; the server asked for a client certificate and got none%s$"
+            % re.escape(SETTINGS)])

@@ -311,6 +311,27 @@ TEST(TlsSummaryTest, OneLineSaysWhatTheSetupEstablished) {
     EXPECT_EQ(tlsLine(summary).find('\x1b'), std::string::npos);
 }
 
+TEST(TlsSummaryTest, SaysWhichSchannelSettingsWereTaken) {
+    TlsSummary summary;
+    summary.protocol = 0x00000800;
+    summary.cipherSuite = "TLS_AES_128_GCM_SHA256";
+    summary.certificate = goodCertificate();
+    summary.clientCertificateAsked = true;
+    const char* const cases[][2] = {
+        {"", "got none"},
+        {"SCH_CREDENTIALS", "got none; Schannel settings SCH_CREDENTIALS"},
+        {"SCHANNEL_CRED",
+         "got none; Schannel settings SCHANNEL_CRED (the legacy ones: no TLS 1.3)"},
+    };
+    for (const auto& c : cases) {
+        summary.settings = c[0];
+        std::string line = tlsLine(summary);
+        std::string tail = c[1];
+        ASSERT_GE(line.size(), tail.size()) << c[0];
+        EXPECT_EQ(line.substr(line.size() - tail.size()), tail) << c[0];
+    }
+}
+
 TEST(TlsSummaryTest, NamesEachProtocolOfEitherSide) {
     struct Case {
         uint32_t protocol;

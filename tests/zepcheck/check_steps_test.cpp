@@ -339,6 +339,43 @@ const Conversation kConversations[] = {
      {"Authorization: NTLM <negotiate>                    -> an unreadable answer (connection "
       "1"},
      ""},
+    // A body without a length runs until the close, and is whole when the server closed.
+    {"AnOfferWhoseBodyEndsAtTheClose",
+     kExplicit,
+     {{"HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: NTLM\r\n\r\nlog on", true},
+      {kChallenge},
+      {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 2",
+     "",
+     {"GET /protected -> 401, WWW-Authenticate: NTLM (connection 1 to 127.0.0.1:8080, local "
+      "port 49152, closed by the peer)",
+      "Authorization: NTLM <negotiate> -> 401, WWW-Authenticate: NTLM <challenge> (connection 2 "
+      "to 127.0.0.1:8080"},
+     ""},
+    {"AnAcceptanceWhoseBodyEndsAtTheClose",
+     kExplicit,
+     {{kAskNtlm},
+      {kChallenge},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nZEPTEST\\alice", true}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     "",
+     {"Authorization: NTLM <authenticate> -> 200 OK \"ZEPTEST\\\\alice\" (connection 1, "
+      "closed by the peer)"},
+     ""},
+    {"ABodyWithoutALengthCutByABrokenStream",
+     kExplicit,
+     {{kAskNtlm},
+      {kChallenge},
+      {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nZEP", true, false, true}},
+     2,
+     "the answer was cut off",
+     "the answer to GET /protected, Authorization: NTLM <authenticate> gives no length, so only "
+     "a proper end of the connection ends its body, and the connection broke instead",
+     {"Authorization: NTLM <authenticate> -> a cut-off answer (connection 1, closed by the "
+      "peer)"},
+     ""},
     {"ClosedWithoutAnAnswer",
      kExplicit,
      {{"", true}},

@@ -157,6 +157,14 @@ TEST(HttpResponseTest, A2xxToConnectEndsWithItsHead) {
          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: keep-alive\r\n\r\n" + tls,
          200, "", tls},
         {"after an interim answer", kContinue + "HTTP/1.1 204 Tunnel\r\n\r\n" + tls, 204, "", tls},
+        // The connection is the tunnel now, whatever the proxy says of it.
+        {"an HTTP/1.0 proxy's 200", "HTTP/1.0 200 Connection established\r\n\r\n" + tls, 200, "",
+         tls},
+        {"Proxy-Connection: close",
+         "HTTP/1.1 200 Connection established\r\nProxy-Connection: close\r\n\r\n" + tls, 200, "",
+         tls},
+        {"Connection: close",
+         "HTTP/1.0 200 Connection established\r\nConnection: close\r\n\r\n" + tls, 200, "", tls},
         {"a refusal keeps its body",
          "HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 3\r\n\r\nabcnext", 407,
          "abc", "next"},
@@ -176,7 +184,13 @@ TEST(HttpResponseTest, A2xxToConnectEndsWithItsHead) {
     // Any other request's 200 without a length runs to the close.
     Read other = readAll("HTTP/1.1 200 Connection established\r\n\r\n" + tls, 7);
     EXPECT_TRUE(other.response.closes);
+    EXPECT_TRUE(other.response.bodyToClose);
     EXPECT_EQ(other.response.bodyStart, tls);
+    // A refusal of the CONNECT that closes still says so.
+    Read refused =
+        readAll("HTTP/1.0 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n", 7, true);
+    EXPECT_TRUE(refused.response.closes);
+    EXPECT_FALSE(refused.response.bodyToClose);
 }
 
 TEST(HttpResponseTest, TakesTheStatusLineAsItIs) {

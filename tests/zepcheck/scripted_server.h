@@ -17,12 +17,18 @@ class ManualClock : public Clock {
 };
 
 // What the server does after one request: sends these bytes (dribbled a byte per second
-// when slow), then keeps the connection, closes it, or never says anything more.
+// when slow), then keeps the connection, closes it, or never says anything more. cutAfter:
+// the stream then breaks instead of ending properly, as TLS reports a TCP close without
+// close_notify.
 struct Turn {
     std::string bytes;
     bool closeAfter = false;
     bool slow = false;
+    bool cutAfter = false;
 };
+
+// What a stream that breaks after its turn reports.
+const char kCutStream[] = "the server closed the TCP connection without TLS's close_notify";
 
 // A server that answers each request with its next turn; with no turn left it is silent.
 class ScriptedServer : public Connection {
@@ -58,7 +64,7 @@ class ScriptedServer : public Connection {
         return true;
     }
 
-    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string*) override {
+    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string* error) override {
         if (!incoming_.empty()) {
             size_t size = current_.slow ? 1 : incoming_.size();
             clock_.now += current_.slow ? 1000 : 0;
@@ -66,6 +72,10 @@ class ScriptedServer : public Connection {
             incoming_.erase(0, size);
             closedByPeer_ = incoming_.empty() && current_.closeAfter;
             return ReceiveStatus::Data;
+        }
+        if (current_.cutAfter) {
+            *error = kCutStream;
+            return ReceiveStatus::Failed;
         }
         if (closedByPeer_) {
             return ReceiveStatus::Closed;

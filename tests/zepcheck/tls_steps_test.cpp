@@ -51,12 +51,19 @@ const char kTlsLine[] =
     "issued by \"CN=zepauth Test CA\", expires 2027-01-24; verified, revocation not checked: "
     "the certificate names no source for it";
 
+// An answer after which the peer ends the stream properly (close_notify over TLS), and one
+// after which it breaks (a TCP close without close_notify).
+const char kThenClose[] = "<then close>";
+const char kThenCut[] = "<then cut>";
+
 struct Row {
     const char* name;
     bool proxied;
     bool insecure;
-    std::vector<std::string> answers;  // what the peer answers to each request, in turn
-    TlsFailure tls;                    // how the TLS setup ends
+    // What the peer answers to each request, in turn; one that ends with kThenClose or
+    // kThenCut ends the stream after it.
+    std::vector<std::string> answers;
+    TlsFailure tls;  // how the TLS setup ends
     bool clientCertificateAsked;
     std::vector<std::string> lines;  // each in this order among the step lines
     std::string verdict;
@@ -115,13 +122,25 @@ class TlsStepsTest : public ::testing::Test {
         ManualClock clock;
         Deadline deadline(clock, 60);
         std::vector<Turn> turns;
-        for (const std::string& bytes : row.answers) {
-            turns.push_back(Turn{bytes});
+        for (std::string bytes : row.answers) {
+            Turn turn;
+            for (const char* marker : {kThenClose, kThenCut}) {
+                size_t at = bytes.find(marker);
+                if (at != std::string::npos) {
+                    bytes.erase(at);
+                    turn.closeAfter = true;
+                    turn.cutAfter = marker == kThenCut;
+                }
+            }
+            turn.bytes = bytes;
+            turns.push_back(turn);
         }
         ScriptedServer peer(clock, turns);
         ScriptedTls tls(peer);
         tls.outcome = row.tls;
-        tls.reason = row.cause;
+        // A plain-text answer's reason quotes it; the check names the scheme around it.
+        tls.reason =
+            row.tls == TlsFailure::PlainText ? "it sent \"HTTP/1.1 400 Bad Request\"" : row.cause;
         tls.summary_ = serverSummary(!row.insecure, row.clientCertificateAsked);
         Options options = httpsOptions(row.proxied, row.insecure);
         Password password = {};
@@ -149,11 +168,13 @@ class TlsStepsTest : public ::testing::Test {
         EXPECT_EQ(package.outstandingContexts(), 0u);
         sent = peer.requests;
         opened = peer.opened;
+        report = out;
         calls = package.callsOf("AcquireCredentialsHandleA");
     }
 
     std::vector<std::string> sent;
     std::vector<std::string> opened;
+    std::string report;
     std::vector<FakeCall> calls;
 };
 
@@ -218,6 +239,59 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
          {"TLS with 127.0.0.1:443 -> failed", "GET /protected -> not sent"},
          "no TLS with the server",
          "the TLS handshake with 127.0.0.1 failed: zepcheck and the server share no TLS version",
+         2,
+         1},
+        {"the server closed during the handshake",
+         false,
+         false,
+         {},
+         TlsFailure::Closed,
+         false,
+         {"TLS with 127.0.0.1:443 -> failed: the connection closed", "GET /protected -> not sent"},
+         "no TLS with the server",
+         "the server closed the connection during the TLS handshake: is this an https port, and "
+         "does it accept this machine's TLS versions?",
+         2,
+         1},
+        {"a port that speaks plain text",
+         false,
+         false,
+         {},
+         TlsFailure::PlainText,
+         false,
+         {"TLS with 127.0.0.1:443 -> failed: plain text, not TLS", "GET /protected -> not sent"},
+         "no TLS with the server",
+         "this port speaks plain text, not TLS: use http:// (it sent \"HTTP/1.1 400 Bad "
+         "Request\")",
+         2,
+         1},
+        {"a body ended by close_notify is whole",
+         false,
+         false,
+         {kOffer, kChallengeAnswer,
+          std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nZEPTEST\\alice") + kThenClose},
+         TlsFailure::None,
+         false,
+         {"Authorization: NTLM <authenticate>",
+          "-> 200 OK \"ZEPTEST\\\\alice\" (connection 1, closed by the peer)"},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"a body cut by a TCP close without close_notify",
+         false,
+         false,
+         {kOffer, kChallengeAnswer,
+          std::string("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nZEPTEST\\al") + kThenCut},
+         TlsFailure::None,
+         false,
+         {"Authorization: NTLM <authenticate>",
+          "-> a cut-off answer (connection 1, closed by the peer)"},
+         "the answer was cut off",
+         "the answer to GET /protected, Authorization: NTLM <authenticate> gives no length, so "
+         "only a proper end of the connection ends its body, and the connection broke instead "
+         "(the server closed the TCP connection without TLS's close_notify): the answer may be "
+         "cut off",
          2,
          1},
         {"the answer refused over TLS",
@@ -322,6 +396,56 @@ TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
          {"proxy: no authentication was asked for", "REFUSED", "GET /protected -> not sent"},
          "the server's certificate is refused",
          "the certificate names www.example.test, not 127.0.0.1",
+         2,
+         1},
+        // After a 2xx to CONNECT the connection is the tunnel, whatever the proxy says of it.
+        {"an HTTP/1.0 proxy's 200",
+         true,
+         false,
+         {"HTTP/1.0 200 Connection established\r\n\r\n", kOffer, kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         false,
+         {"-> 200 Connection established (connection 1 to 127.0.0.1:3128, local port 49152)",
+          kTlsLine, "Authorization: NTLM <authenticate>",
+          "-> 200 OK \"ZEPTEST\\\\alice\" (connection 1)"},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"a 200 with Proxy-Connection: close",
+         true,
+         false,
+         {"HTTP/1.1 200 Connection established\r\nProxy-Connection: close\r\n\r\n", kOffer,
+          kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         false,
+         {kTlsLine, "-> 200 OK \"ZEPTEST\\\\alice\" (connection 1)"},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"a 200 with Connection: close",
+         true,
+         false,
+         {"HTTP/1.0 200 Connection established\r\nConnection: close\r\n\r\n", kOffer,
+          kChallengeAnswer, kAccepted},
+         TlsFailure::None,
+         false,
+         {kTlsLine, "-> 200 OK \"ZEPTEST\\\\alice\" (connection 1)"},
+         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         "",
+         0,
+         1},
+        {"a close during the handshake in the tunnel",
+         true,
+         false,
+         {kTunnel},
+         TlsFailure::Closed,
+         false,
+         {"TLS with 127.0.0.1:443 -> failed: the connection closed", "GET /protected -> not sent"},
+         "no TLS with the server",
+         "the proxy or the server closed the connection inside the proxy's tunnel during the TLS "
+         "handshake",
          2,
          1},
         {"a redirect instead of a tunnel",

@@ -142,6 +142,10 @@ void exchangeFailed(Check& check, const std::string& action, ExchangeFailure fai
             check.verdict = failure(kExitNoHandshake, "the answer is not readable HTTP/1.1",
                                     "the answer to " + action + ": " + error);
             break;
+        case ExchangeFailure::CutOff:
+            reportStep(action, "a cut-off answer" + note);
+            check.verdict = failure(kExitNoHandshake, "the answer was cut off", error);
+            break;
         default:
             reportStep(action, "no answer" + note);
             check.verdict = failure(kExitNoHandshake, "no answer", error);

@@ -10,6 +10,58 @@ std::string tlsAction(const Check& check) {
     return "TLS with " + authorityForm(check.options.url.server);
 }
 
+// The URL's scheme without TLS: what a port that speaks plain text wants.
+std::string plainScheme(const Url& url) {
+    switch (url.scheme) {
+        case Scheme::Imap:
+            return "imap://";
+        case Scheme::Pop3:
+            return "pop3://";
+        case Scheme::Smtp:
+            return "smtp://";
+        default:
+            return "http://";
+    }
+}
+
+std::string tlsPort(const Url& url) {
+    switch (url.scheme) {
+        case Scheme::Imap:
+            return "an imaps port";
+        case Scheme::Pop3:
+            return "a pop3s port";
+        case Scheme::Smtp:
+            return "an smtps port";
+        default:
+            return "an https port";
+    }
+}
+
+// A close during the handshake: inside a tunnel either end may have made it.
+std::string closedCause(const Check& check) {
+    if (check.leg == Leg::Tunnelled) {
+        return "the proxy or the server closed the connection inside the proxy's tunnel during "
+               "the TLS handshake: the proxy may have ended the tunnel (its log says), or the "
+               "server does not accept this machine's TLS versions, or is not TLS at that port";
+    }
+    if (!check.options.url.secure) {
+        return "the server closed the connection during the TLS handshake that it had agreed "
+               "to start: does it accept this machine's TLS versions?";
+    }
+    return "the server closed the connection during the TLS handshake: is this " +
+           tlsPort(check.options.url) + ", and does it accept this machine's TLS versions?";
+}
+
+std::string plainTextCause(const Check& check, const std::string& sent) {
+    if (!check.options.url.secure) {
+        return "the server answered in plain text where the TLS it had agreed to start was "
+               "due (" +
+               sent + ")";
+    }
+    return "this port speaks plain text, not TLS: use " + plainScheme(check.options.url) + " (" +
+           sent + ")";
+}
+
 }  // namespace
 
 void reportTls(const Check& check) { reportStep(tlsAction(check), tlsLine(check.tls->summary())); }
@@ -24,6 +76,15 @@ bool reportConnectionFailure(Check& check, TlsFailure failed, const std::string&
         case TlsFailure::Handshake:
             reportStep(tlsAction(check), "failed");
             check.verdict = failure(kExitNoHandshake, "no TLS with the server", error);
+            return true;
+        case TlsFailure::Closed:
+            reportStep(tlsAction(check), "failed: the connection closed");
+            check.verdict = failure(kExitNoHandshake, "no TLS with the server", closedCause(check));
+            return true;
+        case TlsFailure::PlainText:
+            reportStep(tlsAction(check), "failed: plain text, not TLS");
+            check.verdict =
+                failure(kExitNoHandshake, "no TLS with the server", plainTextCause(check, error));
             return true;
         default:
             reportStep(action, "no connection");

@@ -54,9 +54,13 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
     }
     ConnectionSource source(*connection_, deadline_, waitingFor);
     bool read = readResponse(&source, &pending_, response, error, connect);
-    // A body that runs to the close is whole only when the peer closed it, not when a wait
-    // ran out.
-    if (read && source.end() == SourceEnd::None) {
+    // A body that runs to the close is whole only when the peer ended the stream properly (a
+    // TCP close in plain text, close_notify over TLS: RFC 9112 section 9.8), not when a wait
+    // ran out or the stream broke.
+    bool whole =
+        source.end() == SourceEnd::None ||
+        (response->bodyToClose && source.end() == SourceEnd::Closed && source.error().empty());
+    if (read && whole) {
         if (response->closes) {
             closedByPeer_ = true;
             connection_->close();
@@ -78,6 +82,15 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
             return ExchangeFailure::Idle;
         default:
             closedByPeer_ = true;
+            if (read) {
+                *error = "the answer to " + waitingFor +
+                         " gives no length, so only a proper end of the connection ends its "
+                         "body, and the connection broke instead (" +
+                         source.error() +
+                         "): the answer may be cut off; a server that sends a Content-Length "
+                         "or a chunked body avoids this";
+                return ExchangeFailure::CutOff;
+            }
             if (!source.error().empty()) {
                 *error = "no complete answer: " + source.error();
             }

@@ -14,6 +14,7 @@ enum class ExchangeFailure {
     None,
     NotSent,     // the request could not be sent
     Closed,      // the connection ended before a whole answer came
+    CutOff,      // a body without a length ended when the stream broke, not at its proper end
     Unreadable,  // the answer breaks HTTP/1.1's framing
     Idle,        // the server said nothing for the idle limit
     Deadline,    // the run's deadline passed while waiting

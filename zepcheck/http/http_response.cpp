@@ -232,6 +232,7 @@ bool readData(Reader* r, uint64_t count) {
 
 bool readUntilClosed(Reader* r) {
     r->response->closes = true;
+    r->response->bodyToClose = true;
     do {
         takeBody(r, r->pending->size());
     } while (more(r));
@@ -415,10 +416,12 @@ bool readResponse(ByteSource* source, std::string* pending, HttpResponse* respon
     if (!readFinalHead(&r, &http10)) {
         return false;
     }
-    response->closes = closesAfter(*response, http10);
+    // After a 2xx to CONNECT the connection is the tunnel, whatever the proxy's version and
+    // connection fields say (RFC 9110 section 9.3.6): it ends when either side ends the tunnel.
     if (answersConnect && response->status / 100 == 2) {
         return true;
     }
+    response->closes = closesAfter(*response, http10);
     return readBody(&r);
 }
 

@@ -28,6 +28,9 @@ struct HttpResponse {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string bodyStart;  // the first kShownBodyBytes of the body, enough to show
     bool closes = false;    // the peer ends the connection after this response
+    // The body has no length: it runs until the connection ends (RFC 9112 section 6.3), and
+    // is whole only when the peer ended the stream properly.
+    bool bodyToClose = false;
     // None after a read that succeeded. After a failure, status, reason and headers hold what
     // was read of the answer by then.
     ReadFailure failure = ReadFailure::None;

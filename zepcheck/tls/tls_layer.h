@@ -20,6 +20,8 @@ enum class TlsFailure {
     Transport,    // the connection under it could not be opened or broke
     Handshake,    // the TLS handshake itself failed
     Certificate,  // the server's certificate was refused
+    Closed,       // the peer closed the connection during the handshake
+    PlainText,    // the peer's first bytes are plain text, not TLS; the error quotes them
 };
 
 class TlsLayer : public Connection {
@@ -28,7 +30,8 @@ class TlsLayer : public Connection {
     bool open(const Endpoint& endpoint, std::string* error) override = 0;
 
     // Starts TLS with host over the connection under it, which is open already (a proxy's
-    // tunnel). False with a one-line reason; failure() says which kind.
+    // tunnel, or a mail server's after STARTTLS). False with a one-line reason; failure() says
+    // which kind.
     virtual bool start(const std::string& host, std::string* error) = 0;
 
     virtual TlsFailure failure() const = 0;

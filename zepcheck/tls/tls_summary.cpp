@@ -101,5 +101,10 @@ std::string tlsLine(const TlsSummary& summary, bool refused) {
     if (summary.clientCertificateAsked) {
         line += "; the server asked for a client certificate and got none";
     }
+    if (summary.settings == "SCHANNEL_CRED") {
+        line += "; Schannel settings SCHANNEL_CRED (the legacy ones: no TLS 1.3)";
+    } else if (!summary.settings.empty()) {
+        line += "; Schannel settings " + summary.settings;
+    }
     return line;
 }

@@ -16,14 +16,17 @@ struct TlsSummary {
     bool verified = true;  // false under --insecure
     Revocation revocation = Revocation::NoSource;
     bool clientCertificateAsked = false;  // the server asked for one; it got none
+    // The settings structure that Schannel took ("SCH_CREDENTIALS", or the legacy
+    // "SCHANNEL_CRED", which offers no TLS 1.3); empty when no platform structure was used.
+    std::string settings;
 };
 
 // "TLS 1.2" for an SP_PROT_* value of either side, "protocol 0x..." for an unknown one.
 std::string protocolName(uint32_t protocol);
 
 // The step's outcome: "TLS 1.3, TLS_AES_256_GCM_SHA384; certificate "CN=localhost", issued
-// by "CN=Test CA", expires 2027-01-24; verified, revocation not checked (...)". Server
-// texts pass through printable().
+// by "CN=Test CA", expires 2027-01-24; verified, revocation not checked (...); Schannel
+// settings SCH_CREDENTIALS". Server texts pass through printable().
 // refused: the certificate was refused (the likely cause says why).
 std::string tlsLine(const TlsSummary& summary, bool refused = false);
 

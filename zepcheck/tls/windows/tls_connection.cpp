@@ -1,10 +1,16 @@
 #include "zepcheck/tls/windows/tls_connection.h"
 
+// SCH_CREDENTIALS, the settings through which Schannel offers TLS 1.3, is declared only with
+// this, and builds on subauth.h's types.
+#define SCHANNEL_USE_BLACKLISTS
+#include <subauth.h>
+// After subauth.h.
 #include <schannel.h>
 #include <string.h>
 
 #include "zepcheck/net/address.h"
 #include "zepcheck/net/limits.h"
+#include "zepcheck/text/text.h"
 #include "zepcheck/tls/windows/certificate_check.h"
 
 namespace {
@@ -15,8 +21,31 @@ const unsigned long kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
                                ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
-// A handshake is a handful of rounds; a peer that keeps it going for this many is broken.
-const int kMaxHandshakeRounds = 64;
+// Rounds in a row in which the handshake took no byte in, read none and Schannel used none:
+// the TLS package is stuck. A round that makes progress does not count, so a handshake may
+// arrive in pieces of any size; its bytes and the deadline bound it instead.
+const int kMaxStalledRounds = 8;
+// How much of a plain-text answer the reason quotes.
+const size_t kShownPlainText = 80;
+
+// The settings that offer the machine's TLS versions, TLS 1.3 included where it has it.
+SECURITY_STATUS acquireWith(SCH_CREDENTIALS* settings, CredHandle* credentials) {
+    TimeStamp expiry;
+    return AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
+                                     nullptr, settings, nullptr, nullptr, credentials, &expiry);
+}
+
+// The legacy settings, for a Schannel that does not know SCH_CREDENTIALS: no TLS 1.3.
+SECURITY_STATUS acquireWith(SCHANNEL_CRED* settings, CredHandle* credentials) {
+    TimeStamp expiry;
+    return AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
+                                     nullptr, settings, nullptr, nullptr, credentials, &expiry);
+}
+
+std::string encodedBytes(PCCERT_CONTEXT certificate) {
+    return std::string(reinterpret_cast<const char*>(certificate->pbCertEncoded),
+                       certificate->cbCertEncoded);
+}
 
 std::string narrowed(const wchar_t* text) {
     std::string out;
@@ -87,7 +116,10 @@ bool TlsConnection::start(const std::string& host, std::string* error) {
     plain_.clear();
     peerClosed_ = false;
     failure_ = TlsFailure::None;
-    if (!acquireCredentials(error) || !handshake(error) || !established(error)) {
+    checkedCertificate_.clear();
+    bool ready = acquireCredentials(error);
+    summary_.settings = settings_;
+    if (!ready || !handshake(error) || !established(error)) {
         release();
         transport_.close();
         return false;
@@ -100,14 +132,22 @@ bool TlsConnection::acquireCredentials(std::string* error) {
     if (haveCredentials_) {
         return true;
     }
-    SCHANNEL_CRED settings = {};
-    settings.dwVersion = SCHANNEL_CRED_VERSION;
-    // The machine's policy decides the protocol versions and cipher suites.
-    settings.dwFlags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
-    TimeStamp expiry;
-    SECURITY_STATUS status =
-        AcquireCredentialsHandleA(nullptr, const_cast<char*>(UNISP_NAME_A), SECPKG_CRED_OUTBOUND,
-                                  nullptr, &settings, nullptr, nullptr, &credentials_, &expiry);
+    // The machine's policy decides the protocol versions and cipher suites either way.
+    const DWORD flags = SCH_CRED_MANUAL_CRED_VALIDATION | SCH_CRED_NO_DEFAULT_CREDS;
+    SCH_CREDENTIALS settings = {};
+    settings.dwVersion = SCH_CREDENTIALS_VERSION;
+    settings.dwFlags = flags;
+    SECURITY_STATUS status = acquireWith(&settings, &credentials_);
+    settings_ = "SCH_CREDENTIALS";
+    if (status != SEC_E_OK) {
+        // A Schannel older than SCH_CREDENTIALS refuses the structure itself; only then, and
+        // never after a handshake failed, do the legacy settings stand in.
+        SCHANNEL_CRED legacy = {};
+        legacy.dwVersion = SCHANNEL_CRED_VERSION;
+        legacy.dwFlags = flags;
+        status = acquireWith(&legacy, &credentials_);
+        settings_ = "SCHANNEL_CRED";
+    }
     if (status != SEC_E_OK) {
         return fail(TlsFailure::Handshake,
                     "TLS cannot start: " + tlsStatusText(static_cast<uint32_t>(status)), error);
@@ -117,8 +157,11 @@ bool TlsConnection::acquireCredentials(std::string* error) {
 }
 
 bool TlsConnection::handshake(std::string* error) {
+    flight_ = ServerFlight();
     SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
-    for (int round = 0; round < kMaxHandshakeRounds; ++round) {
+    for (int stalled = 0; stalled < kMaxStalledRounds;) {
+        std::string before = encrypted_;
+        uint64_t receivedBefore = flight_.received;
         if (!handshakeStep(&status, !haveContext_, error)) {
             return false;
         }
@@ -128,17 +171,17 @@ bool TlsConnection::handshake(std::string* error) {
         if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
             // The server asked for a client certificate: go on without one.
             summary_.clientCertificateAsked = true;
-            continue;
-        }
-        ReceiveStatus received;
-        if ((status == SEC_E_INCOMPLETE_MESSAGE || encrypted_.empty()) &&
-            !readMore(kIdleMilliseconds, error, &received)) {
+        } else if ((status == SEC_E_INCOMPLETE_MESSAGE || encrypted_.empty()) &&
+                   !readMore(kIdleMilliseconds, error)) {
             return false;
         }
+        bool progressed = flight_.received != receivedBefore || encrypted_ != before;
+        stalled = progressed ? 0 : stalled + 1;
     }
     return fail(TlsFailure::Handshake,
-                "the TLS handshake with " + host_ + " did not end after " +
-                    std::to_string(kMaxHandshakeRounds) + " rounds",
+                "the TLS handshake with " + host_ + " made no progress for " +
+                    std::to_string(kMaxStalledRounds) +
+                    " rounds: the TLS package took none of the server's bytes",
                 error);
 }
 
@@ -184,7 +227,7 @@ bool TlsConnection::sendToken(const SecBuffer& token, std::string* error) {
     return bytes.empty() || transport_.send(bytes, error);
 }
 
-bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error, ReceiveStatus* status) {
+bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error) {
     if (deadline_.passed()) {
         return fail(TlsFailure::Handshake,
                     "the TLS handshake with " + host_ + " did not end within --timeout " +
@@ -194,18 +237,14 @@ bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error, Rece
     unsigned wait =
         waitMilliseconds < deadline_.remaining() ? waitMilliseconds : deadline_.remaining();
     std::string reason;
-    *status = transport_.receive(&encrypted_, wait, &reason);
-    switch (*status) {
+    std::string piece;
+    ReceiveStatus status = transport_.receive(&piece, wait, &reason);
+    switch (status) {
         case ReceiveStatus::Data:
-            if (encrypted_.size() > kMaxHandshakeBytes) {
-                return fail(TlsFailure::Handshake,
-                            "the server's TLS handshake runs past 1 MiB: it is not TLS", error);
-            }
-            return true;
+            encrypted_ += piece;
+            return tookFlight(piece, error);
         case ReceiveStatus::Closed:
-            return fail(TlsFailure::Handshake,
-                        "the server closed the connection during the TLS handshake: is this "
-                        "an https port, and does it accept this machine's TLS versions?",
+            return fail(TlsFailure::Closed, "the connection closed during the TLS handshake",
                         error);
         case ReceiveStatus::TimedOut:
             return fail(TlsFailure::Handshake,
@@ -214,11 +253,43 @@ bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error, Rece
                                   std::to_string(deadline_.seconds()) + " s"
                             : "the server sent nothing for " +
                                   std::to_string(waitMilliseconds / 1000) +
-                                  " s during the TLS handshake: is this an https port?",
+                                  " s during the TLS handshake: is this a TLS port?",
                         error);
         default:
             return fail(TlsFailure::Transport, reason, error);
     }
+}
+
+// What the server's bytes show before Schannel reads them: the first handshake's plaintext
+// flight is read for what TLS would not say (plain text, an alert, a request for a client
+// certificate); every handshake's bytes count against the limit.
+bool TlsConnection::tookFlight(const std::string& piece, std::string* error) {
+    if (open_) {
+        flight_.received += piece.size();  // a later handshake: its records are encrypted
+    } else {
+        readServerFlight(&flight_, piece);
+    }
+    if (flight_.plainText) {
+        return fail(TlsFailure::PlainText,
+                    "it sent \"" +
+                        printable(flight_.start.substr(0, flight_.start.find_first_of("\r\n")),
+                                  kShownPlainText) +
+                        "\"",
+                    error);
+    }
+    if (flightEnded(flight_)) {
+        return fail(TlsFailure::Handshake, flightReason(flight_, host_), error);
+    }
+    if (flight_.certificateRequested) {
+        summary_.clientCertificateAsked = true;
+    }
+    if (flight_.received > kMaxHandshakeBytes) {
+        return fail(TlsFailure::Handshake,
+                    "the server's TLS handshake runs past " +
+                        std::to_string(kMaxHandshakeBytes >> 20) + " MiB: it is not TLS",
+                    error);
+    }
+    return true;
 }
 
 bool TlsConnection::established(std::string* error) {
@@ -253,6 +324,13 @@ bool TlsConnection::checkServerCertificate(std::string* error) {
         certificate == nullptr) {
         return fail(TlsFailure::Certificate, "the server sent no certificate", error);
     }
+    std::string encoded = encodedBytes(certificate);
+    // A handshake after the first (TLS 1.2's renegotiation) may bring another certificate;
+    // TLS 1.3's tickets and key updates come the same way and bring the same one.
+    if (!checkedCertificate_.empty() && encoded == checkedCertificate_) {
+        CertFreeCertificateContext(certificate);
+        return true;
+    }
     summary_.certificate = certificateFacts(certificate);
     CertificateVerdict verdict;
     verdict.accepted = true;
@@ -261,6 +339,7 @@ bool TlsConnection::checkServerCertificate(std::string* error) {
                                    &summary_.revocation);
     }
     CertFreeCertificateContext(certificate);
+    checkedCertificate_ = verdict.accepted ? encoded : "";
     return verdict.accepted || fail(TlsFailure::Certificate, verdict.reason, error);
 }
 
@@ -325,6 +404,12 @@ ReceiveStatus TlsConnection::receive(std::string* buffer, unsigned waitMilliseco
             waited < waitMilliseconds ? static_cast<unsigned>(waitMilliseconds - waited) : 0;
         ReceiveStatus got = transport_.receive(&encrypted_, left, error);
         polled = true;
+        if (got == ReceiveStatus::Closed) {
+            // Only close_notify ends a TLS stream; a TCP close may be an attacker's cut
+            // (RFC 8446 section 6.1).
+            *error = "the server closed the TCP connection without TLS's close_notify";
+            return ReceiveStatus::Failed;
+        }
         if (got != ReceiveStatus::Data && got != ReceiveStatus::TimedOut) {
             return got;
         }
@@ -335,6 +420,7 @@ ReceiveStatus TlsConnection::receive(std::string* buffer, unsigned waitMilliseco
 // needed (progressed when a record without data was taken), Closed on the server's
 // close_notify.
 ReceiveStatus TlsConnection::decrypt(std::string* out, bool* progressed, std::string* error) {
+    unsigned recordType = recordTypeOf(encrypted_);
     SecBuffer parts[4] = {
         buffer(SECBUFFER_DATA, static_cast<unsigned long>(encrypted_.size()), &encrypted_[0]),
         buffer(SECBUFFER_EMPTY, 0, nullptr), buffer(SECBUFFER_EMPTY, 0, nullptr),
@@ -345,9 +431,7 @@ ReceiveStatus TlsConnection::decrypt(std::string* out, bool* progressed, std::st
         return ReceiveStatus::TimedOut;
     }
     if (status == SEC_I_CONTEXT_EXPIRED) {
-        peerClosed_ = true;
-        encrypted_.clear();
-        return ReceiveStatus::Closed;
+        return closedByServer();
     }
     if (status != SEC_E_OK && status != SEC_I_RENEGOTIATE) {
         *error =
@@ -365,8 +449,25 @@ ReceiveStatus TlsConnection::decrypt(std::string* out, bool* progressed, std::st
     }
     encrypted_ = extra;
     *progressed = true;
-    // Messages after the handshake (TLS 1.3 session tickets, key updates) go back through it.
+    // An alert that gives no data is the server's close_notify: Windows says so with
+    // SEC_I_CONTEXT_EXPIRED, Wine with SEC_E_OK and nothing at all.
+    if (status == SEC_E_OK && recordType == kRecordAlert && data.empty()) {
+        return closedByServer();
+    }
+    // Messages after the handshake (a renegotiation, TLS 1.3 session tickets and key
+    // updates) go back through it; another certificate is checked before anything more goes
+    // out.
     if (status == SEC_I_RENEGOTIATE && !handshake(error)) {
+        open_ = false;
+        *error = "the server's TLS renegotiation failed: " + *error;
+        return ReceiveStatus::Failed;
+    }
+    if (status == SEC_I_RENEGOTIATE && !checkServerCertificate(error)) {
+        open_ = false;
+        *error =
+            "the server turned to another certificate in a TLS renegotiation, and it is "
+            "refused: " +
+            *error;
         return ReceiveStatus::Failed;
     }
     if (data.empty()) {
@@ -374,6 +475,12 @@ ReceiveStatus TlsConnection::decrypt(std::string* out, bool* progressed, std::st
     }
     out->append(data);
     return ReceiveStatus::Data;
+}
+
+ReceiveStatus TlsConnection::closedByServer() {
+    peerClosed_ = true;
+    encrypted_.clear();
+    return ReceiveStatus::Closed;
 }
 
 void TlsConnection::shutdownContext() {

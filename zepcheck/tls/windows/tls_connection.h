@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zepcheck/net/deadline.h"
+#include "zepcheck/tls/server_flight.h"
 #include "zepcheck/tls/tls_layer.h"
 
 class TlsConnection : public TlsLayer {
@@ -39,11 +40,13 @@ class TlsConnection : public TlsLayer {
     bool handshake(std::string* error);
     bool handshakeStep(SECURITY_STATUS* status, bool first, std::string* error);
     bool sendToken(const SecBuffer& token, std::string* error);
-    bool readMore(unsigned waitMilliseconds, std::string* error, ReceiveStatus* status);
+    bool readMore(unsigned waitMilliseconds, std::string* error);
+    bool tookFlight(const std::string& piece, std::string* error);
     bool established(std::string* error);
     void readSummary();
     bool checkServerCertificate(std::string* error);
     ReceiveStatus decrypt(std::string* buffer, bool* progressed, std::string* error);
+    ReceiveStatus closedByServer();
     void shutdownContext();
     void release();
     bool fail(TlsFailure failure, const std::string& reason, std::string* error);
@@ -57,10 +60,13 @@ class TlsConnection : public TlsLayer {
     bool haveCredentials_ = false;
     bool haveContext_ = false;
     bool open_ = false;
-    bool peerClosed_ = false;
+    bool peerClosed_ = false;    // the server's close_notify came
+    const char* settings_ = "";  // the settings structure that Schannel took
     SecPkgContext_StreamSizes sizes_ = {};
-    std::string encrypted_;  // received, not yet decrypted
-    std::string plain_;      // decrypted, not yet handed out
+    std::string encrypted_;           // received, not yet decrypted
+    std::string plain_;               // decrypted, not yet handed out
+    ServerFlight flight_;             // the current handshake's bytes from the server
+    std::string checkedCertificate_;  // the encoded certificate that was checked and accepted
     TlsFailure failure_ = TlsFailure::None;
     TlsSummary summary_;
 };

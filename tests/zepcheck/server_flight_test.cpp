@@ -1,0 +1,155 @@
+// The server's side of a TLS handshake as zepcheck reads it before Schannel does: each flight
+// whole, split at every byte, with a message split across records; plain text and bytes that
+// are not TLS; an alert; and TLS 1.3, whose request for a client certificate is encrypted.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zepcheck/tls/server_flight.h"
+
+namespace {
+
+std::string record(unsigned type, const std::string& body, unsigned minor = 3) {
+    std::string out;
+    out += static_cast<char>(type);
+    out += '\x03';
+    out += static_cast<char>(minor);
+    out += static_cast<char>(body.size() >> 8);
+    out += static_cast<char>(body.size() & 0xff);
+    return out + body;
+}
+
+std::string message(unsigned type, const std::string& body) {
+    std::string out;
+    out += static_cast<char>(type);
+    out += static_cast<char>(body.size() >> 16);
+    out += static_cast<char>((body.size() >> 8) & 0xff);
+    out += static_cast<char>(body.size() & 0xff);
+    return out + body;
+}
+
+// Bodies whose contents do not matter here, some with bytes that look like message types.
+const std::string kServerHello = message(2, std::string(70, '\x0d'));
+const std::string kCertificate = message(11, std::string(1500, '\x0d'));
+const std::string kKeyExchange = message(12, std::string(300, '\x0d'));
+const std::string kCertificateRequest =
+    message(13, std::string("\x01\x01\x00\x04\x04\x01\x05\x01\x00\x00", 10));
+const std::string kHelloDone = message(14, "");
+const std::string kChangeCipherSpec = record(20, "\x01");
+
+const std::string kAskingFlight =
+    record(22, kServerHello + kCertificate + kKeyExchange + kCertificateRequest + kHelloDone);
+const std::string kPlainFlight =
+    record(22, kServerHello + kCertificate + kKeyExchange + kHelloDone);
+// The request in the second of two records, its header split between them.
+const std::string kRequestAcrossRecords =
+    record(22, kServerHello + kCertificate + kCertificateRequest.substr(0, 2)) +
+    record(22, kCertificateRequest.substr(2) + kHelloDone);
+// TLS 1.3: ServerHello, ChangeCipherSpec for middleboxes, then encrypted records that hold
+// EncryptedExtensions, CertificateRequest, Certificate... (RFC 8446 section 5).
+const std::string kTls13Flight = record(22, kServerHello) + kChangeCipherSpec +
+                                 record(23, kCertificateRequest + std::string(400, '\x0d')) +
+                                 record(22, kCertificateRequest);
+const std::string kProtocolVersionAlert("\x15\x03\x03\x00\x02\x02\x46", 7);
+
+struct Row {
+    const char* name;
+    std::string bytes;
+    bool requested;
+    bool plainText;
+    bool notTls;
+    bool encrypted;
+    int alert;
+};
+
+const Row kRows[] = {
+    {"a TLS 1.2 flight that asks for a client certificate", kAskingFlight, true, false, false,
+     false, -1},
+    {"a TLS 1.2 flight that does not ask", kPlainFlight, false, false, false, false, -1},
+    {"the request's header split across two records", kRequestAcrossRecords, true, false, false,
+     false, -1},
+    {"a request after ChangeCipherSpec is not seen",
+     record(22, kServerHello) + kChangeCipherSpec + record(22, kCertificateRequest), false, false,
+     false, true, -1},
+    {"TLS 1.3: the request is encrypted", kTls13Flight, false, false, false, true, -1},
+    {"alert 70, protocol_version", kProtocolVersionAlert, false, false, false, false, 70},
+    {"a warning alert goes on", record(21, "\x01\x70") + kAskingFlight, true, false, false, false,
+     -1},
+    {"an IMAP greeting", "* OK IMAP4rev1 ready\r\n", false, true, false, false, -1},
+    {"an HTTP answer", "HTTP/1.1 400 Bad Request\r\n\r\n", false, true, false, false, -1},
+    {"a record type byte, then garbage", std::string("\x16\x09\x09garbage", 10), false, false, true,
+     false, -1},
+    {"a record longer than TLS allows", std::string("\x16\x03\x03\xff\xff", 5), false, false, true,
+     false, -1},
+};
+
+void expectRow(const Row& row, const ServerFlight& flight, const std::string& how) {
+    SCOPED_TRACE(std::string(row.name) + ", " + how);
+    EXPECT_EQ(flight.certificateRequested, row.requested);
+    EXPECT_EQ(flight.plainText, row.plainText);
+    EXPECT_EQ(flight.notTls, row.notTls);
+    EXPECT_EQ(flight.encrypted, row.encrypted);
+    EXPECT_EQ(flight.alert, row.alert);
+    EXPECT_EQ(flight.received, row.bytes.size());
+    EXPECT_EQ(flightEnded(flight), row.plainText || row.notTls || row.alert >= 0);
+    // Only headers are kept between pieces, never a record or a message.
+    EXPECT_LT(flight.recordHeader.size(), 5u);
+    EXPECT_LT(flight.messageHeader.size(), 4u);
+}
+
+TEST(ServerFlight, ReadWhole) {
+    for (const Row& row : kRows) {
+        ServerFlight flight;
+        readServerFlight(&flight, row.bytes);
+        expectRow(row, flight, "whole");
+    }
+}
+
+TEST(ServerFlight, ReadSplitInTwoAtEveryByte) {
+    for (const Row& row : kRows) {
+        for (size_t at = 1; at < row.bytes.size(); ++at) {
+            ServerFlight flight;
+            readServerFlight(&flight, row.bytes.substr(0, at));
+            readServerFlight(&flight, row.bytes.substr(at));
+            expectRow(row, flight, "split at " + std::to_string(at));
+        }
+    }
+}
+
+TEST(ServerFlight, ReadOneByteAtATime) {
+    for (const Row& row : kRows) {
+        ServerFlight flight;
+        for (char c : row.bytes) {
+            readServerFlight(&flight, std::string(1, c));
+        }
+        expectRow(row, flight, "a byte at a time");
+    }
+}
+
+TEST(ServerFlight, ReasonsInWords) {
+    ServerFlight version;
+    readServerFlight(&version, kProtocolVersionAlert);
+    EXPECT_EQ(flightReason(version, "mail.example.test"),
+              "mail.example.test refused the TLS versions that this machine offers (alert "
+              "protocol_version (70)): the two share no TLS version; make the server offer TLS "
+              "1.2, or enable the server's TLS version on this machine");
+    ServerFlight failure;
+    readServerFlight(&failure, record(21, "\x02\x28"));
+    EXPECT_EQ(flightReason(failure, "h"),
+              "h refused the TLS handshake with the alert handshake_failure (40)");
+    ServerFlight garbage;
+    readServerFlight(&garbage, std::string("\x16\x09\x09\x1b[2J", 7));
+    EXPECT_EQ(
+        flightReason(garbage, "h"),
+        "what h sent is not TLS (it starts \"\\x16\\x09\\x09\\x1b[2J\"): is this a TLS port?");
+    EXPECT_EQ(alertName(199), "alert 199");
+}
+
+TEST(ServerFlight, RecordTypeOfTheNextRecord) {
+    EXPECT_EQ(recordTypeOf(""), 0u);
+    EXPECT_EQ(recordTypeOf(record(21, "xx")), kRecordAlert);
+    EXPECT_EQ(recordTypeOf(record(23, "xx")), kRecordApplicationData);
+}
+
+}  // namespace
