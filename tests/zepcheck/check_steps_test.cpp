@@ -292,7 +292,7 @@ const Conversation kConversations[] = {
      {"Authorization: NTLM <negotiate>                    -> no answer within --timeout "
       "(connection 1)",
       "ZEPAUTH_SHUTDOWN"},
-     "zepcheck: still waiting for the answer to GET /protected, Authorization: NTLM "
+     "zepcheck: note: still waiting for the answer to GET /protected, Authorization: NTLM "
      "<negotiate>, 5 s after it was sent (--timeout 10 s in all)"},
     {"OneByteASecondEndsAtTheDeadline",
      {"--user", "alice", "--domain", "ZEPTEST", "--timeout", "10"},
@@ -362,7 +362,7 @@ const Conversation kConversations[] = {
      "the server sent nothing for 30 s while zepcheck waited for the answer to GET /protected, "
      "Authorization: NTLM <negotiate>",
      {"Authorization: NTLM <negotiate> -> no answer (connection 1)"},
-     "zepcheck: still waiting for the answer to GET /protected, Authorization: NTLM "
+     "zepcheck: note: still waiting for the answer to GET /protected, Authorization: NTLM "
      "<negotiate>, 5 s after it was sent (--timeout 60 s in all)"},
     {"ControlBytesInTheSchemes",
      kExplicit,

@@ -154,7 +154,8 @@ std::vector<Turn> joined(std::vector<Turn> first, const std::vector<Turn>& then)
 
 struct Outcome {
     int status;
-    std::string out;
+    std::string out;  // standard output: the report
+    std::string err;  // standard error: the warnings and notes
     std::vector<std::string> sent;
     std::vector<std::string> tlsStarts;  // the host of each TLS setup
     std::vector<std::string> overTls;    // the lines sent through TLS, tokens as kAnyToken
@@ -188,8 +189,7 @@ class MailCheckTest : public PackageTest {
         tls.summary_.certificate.notAfter = "2027-01-24 00:00:00";
         tls.summary_.verified = tlsOutcome == TlsFailure::None;
         Outcome run;
-        std::string err;
-        captureReport(&run.out, &err);
+        captureReport(&run.out, &run.err);
         run.status = runCheck(options, ZEPAUTH_MODULE_PATH, server, &tls, deadline, &password);
         captureReport(nullptr, nullptr);
         EXPECT_EQ(std::string(password.text, sizeof password.text),
@@ -210,6 +210,13 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A warning or a note goes to standard error, and never among the step lines.
+bool shownWhereItBelongs(const Outcome& run, const std::string& line) {
+    bool onStderr = line.compare(0, 10, "zepcheck: ") == 0;
+    const std::string& other = onStderr ? run.out : run.err;
+    return contains(onStderr ? run.err : run.out, line) && !contains(other, line);
+}
+
 // The report with the padding between each action and its outcome taken out.
 std::string squeezed(const std::string& text) {
     std::string out;
@@ -227,7 +234,8 @@ struct DialogueCase {
     std::vector<Turn> turns;
     int status;
     std::vector<std::string> sent;
-    std::vector<std::string> lines;  // each must appear in the output
+    std::vector<std::string> lines;        // each must appear in the output
+    std::vector<std::string> absent = {};  // none may
 };
 
 TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
@@ -244,7 +252,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
          {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
          {"  connect, IMAP greeting", "(connection 1 to mail.test:143, local port 40000)",
           "A1 OK done; mechanisms: PLAIN NTLM",
-          "warning: the server offers no STARTTLS: the tokens travel in the clear",
+          "zepcheck: warning: the server offers no STARTTLS: the tokens travel in the clear",
           "  <negotiate> ", "-> + <challenge>", "  the server's challenge",
           "flags 0x00800201 (UNICODE NTLM TARGET_INFO)", "-> A2 OK Logged in", "-> A3 OK done",
           "verdict: accepted: \"A2 OK Logged in\""}},
@@ -280,10 +288,10 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
           {"A3 LOGOUT", "A3 OK done\r\n"}},
          2,
          {"A1 CAPABILITY", "A3 LOGOUT"},
-         {"warning: the server offers no STARTTLS: the tokens travel in the clear",
-          "verdict: no NTLM offered",
+         {"verdict: no NTLM offered",
           "likely cause: the server offers PLAIN LOGIN only (in its AUTH= capabilities): it must "
-          "also offer NTLM for IMAP"}},
+          "also offer NTLM for IMAP"},
+         {"in the clear"}},
         {"the first continuation is not the challenge, even when it looks like one",
          "imap://mail.test",
          joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", "+ " + challengeText(0x00000201) + "\r\n"},
@@ -301,8 +309,8 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
                                 {"QUIT", "+OK bye\r\n"}}),
          0,
          {"CAPA", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"},
-         {"mail.test:110", "note: the mailbox /INBOX of the URL is ignored",
-          "+OK; mechanisms: PLAIN NTLM", "warning: the server offers no STLS",
+         {"mail.test:110", "zepcheck: note: the mailbox /INBOX of the URL is ignored",
+          "+OK; mechanisms: PLAIN NTLM", "zepcheck: warning: the server offers no STLS",
           "verdict: accepted: \"+OK Logged in.\""}},
         {"pop3 refused",
          "pop3://mail.test",
@@ -382,7 +390,13 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.sent, c.sent) << run.out;
         for (const std::string& line : c.lines) {
-            EXPECT_TRUE(contains(run.out, line)) << "no \"" << line << "\" in\n" << run.out;
+            EXPECT_TRUE(shownWhereItBelongs(run, line)) << "no \"" << line << "\" in\n"
+                                                        << run.out << "or in\n"
+                                                        << run.err;
+        }
+        for (const std::string& line : c.absent) {
+            EXPECT_FALSE(contains(run.out + run.err, line)) << "\"" << line << "\" in\n"
+                                                            << run.out << run.err;
         }
     }
 }
@@ -591,7 +605,8 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
             EXPECT_TRUE(contains(out, line)) << "no \"" << line << "\" in\n" << run.out;
         }
         for (const std::string& line : c.absent) {
-            EXPECT_FALSE(contains(out, line)) << "\"" << line << "\" in\n" << run.out;
+            EXPECT_FALSE(contains(out + run.err, line)) << "\"" << line << "\" in\n"
+                                                        << run.out << run.err;
         }
     }
 }

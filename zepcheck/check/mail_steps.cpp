@@ -131,10 +131,15 @@ void connectionFailed(Check& check, TlsFailure failed, const std::string& action
     check.mail->close();
 }
 
-// The tokens of a session without TLS go as they are.
+const char* startTlsName(const MailProtocol& protocol) {
+    return protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
+}
+
+// The tokens of a session without TLS go as they are: said once NTLM is offered, before the
+// first token goes.
 void warnOfPlainText(const MailProtocol& protocol) {
-    std::string command = protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
-    reportLine("warning: the server offers no " + command + ": the tokens travel in the clear");
+    reportWarning("the server offers no " + std::string(startTlsName(protocol)) +
+                  ": the tokens travel in the clear");
 }
 
 // Connects; over TLS from the first byte for imaps, pop3s and smtps.
@@ -168,7 +173,7 @@ bool greeted(Check& check, const MailProtocol& protocol) {
         return false;
     }
     if (check.options.url.path != "/") {
-        reportLine("note: the mailbox " + printable(check.options.url.path, kShownLine) +
+        reportNote("the mailbox " + printable(check.options.url.path, kShownLine) +
                    " of the URL is ignored: zepcheck checks the authentication only");
     }
     return true;
@@ -257,6 +262,7 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
                                     "is ended, since those bytes could be taken as protected");
         return false;
     }
+    warnOfInsecure(check.options);
     std::string error;
     if (!check.tls->start(check.options.url.server.host, &error)) {
         connectionFailed(check, check.tls->failure(), protocol.startTls, error);
@@ -278,8 +284,10 @@ bool mailOffersNtlm(Check& check) {
     if (!askedCapabilities(check, protocol, &offered)) {
         return false;
     }
-    if (!check.options.url.secure && !offered.startTls) {
-        warnOfPlainText(protocol);
+    bool inTheClear = !check.options.url.secure && !offered.startTls;
+    if (inTheClear) {
+        noteTlsOptionsUnused(check.options,
+                             "the server offers no " + std::string(startTlsName(protocol)));
     } else if (!check.options.url.secure) {
         // What the server said in plain text may have been changed on the way: only what it
         // says over TLS counts.
@@ -294,6 +302,9 @@ bool mailOffersNtlm(Check& check) {
                                 "the server offers " + offers + " (in " + protocol.offerPlace +
                                     "): it must also offer NTLM for " + protocol.name);
         return false;
+    }
+    if (inTheClear) {
+        warnOfPlainText(protocol);
     }
     return true;
 }

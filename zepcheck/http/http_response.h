@@ -26,8 +26,9 @@ struct HttpResponse {
     int status = 0;
     std::string reason;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string bodyStart;  // the first kShownBodyBytes of the body, enough to show
-    bool closes = false;    // the peer ends the connection after this response
+    std::string bodyStart;   // the first kShownBodyBytes of the body, enough to show
+    bool closes = false;     // the peer ends the connection after this response
+    bool tlsRecord = false;  // what came is a TLS record, not HTTP: the port speaks TLS
     // None after a read that succeeded. After a failure, status, reason and headers hold what
     // was read of the answer by then.
     ReadFailure failure = ReadFailure::None;
