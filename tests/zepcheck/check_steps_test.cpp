@@ -324,8 +324,9 @@ const Conversation kConversations[] = {
      {{kAskNtlm}},
      2,
      "no opening token",
-     "the package refused the credential: no logon session or cached credentials for this "
-     "user?",
+     "the package refused the credential: is its NTLM package installed and working? (under "
+     "Wine it runs Samba's ntlm_auth, from the winbind package) If it is: no logon session or "
+     "cached credentials for this user?",
      {"ZEPAUTH_NTLMAUTH token -> the empty value: no token"},
      "",
      SEC_E_NO_CREDENTIALS},

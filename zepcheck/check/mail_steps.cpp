@@ -48,13 +48,23 @@ bool offersNtlmMechanism(const Capabilities& offered) {
 }
 
 // The step line and the verdict of a line that could not be sent or of an answer that did
-// not come whole.
+// not come whole. mayBeTls: what was awaited is the first line from a plain port, to which a
+// port that speaks TLS says nothing.
 void lineFailed(Check& check, const std::string& action, LineFailure failed,
-                const std::string& error) {
+                const std::string& error, bool mayBeTls = false) {
     switch (failed) {
         case LineFailure::Deadline:
             reportStep(action, "no answer within --timeout");
-            check.verdict = deadlineVerdict(check, error);
+            check.verdict = deadlineVerdict(check, error, mayBeTls);
+            break;
+        case LineFailure::Tls:
+            reportStep(action, "TLS bytes, not a line");
+            check.verdict = tlsPortVerdict(check, error);
+            break;
+        case LineFailure::Idle:
+        case LineFailure::Closed:
+            reportStep(action, "no answer");
+            check.verdict = silenceVerdict(check, error, mayBeTls);
             break;
         case LineFailure::TooLong:
             reportStep(action, "a line too long");
@@ -73,10 +83,14 @@ void lineFailed(Check& check, const std::string& action, LineFailure failed,
 
 // Reads the reply to action; false with the step line and the verdict set.
 bool readReply(Check& check, const std::string& action, MailStage stage, MailReply* reply) {
+    // A port that speaks TLS sends no greeting: the note on a slow one says so.
+    bool mayBeTls = stage == MailStage::Greeting && !check.options.url.secure;
+    check.mail->hintWhenSlow(mayBeTls ? tlsPortHint(check) : "");
     std::string error;
     LineFailure failed = protocolOf(check).readReply(*check.mail, stage, action, reply, &error);
+    check.mail->hintWhenSlow("");
     if (failed != LineFailure::None) {
-        lineFailed(check, action, failed, error);
+        lineFailed(check, action, failed, error, mayBeTls);
         return false;
     }
     return true;
@@ -247,6 +261,11 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
     if (protocol.kindOf(reply, MailStage::StartTls) != ReplyKind::Ok) {
         reportStep(protocol.startTls, shown(check, reply));
         check.verdict = otherAnswer(check, protocol.startTls, reply);
+        check.verdict.cause =
+            "the server offers " + std::string(protocol.startTls) +
+            " but would not start TLS: its TLS is not set up (a certificate and key for it?); "
+            "see the server's TLS settings and its log, or use its TLS port with " +
+            tlsScheme(check.options.url.scheme);
         return false;
     }
     reportStep(protocol.startTls, shown(check, reply) + "; TLS follows on this connection");
