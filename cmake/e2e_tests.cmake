@@ -20,6 +20,13 @@ endforeach()
 zepauth_python_test(e2e.zepcheck.Hostile e2e -m unittest -v test_zepcheck_hostile WINE win7
                     LABELS e2e wine)
 
+# zepcheck.exe against the mistakes a new user makes: a plain scheme at a TLS port, a URL that
+# redirects, a proxy that is not there or answers itself.
+foreach(suite HostileCauses TlsServersCauses)
+    zepauth_python_test(e2e.zepcheck.${suite} e2e -m unittest -v test_zepcheck_causes.${suite}Test
+                        WINE win7 LABELS e2e wine)
+endforeach()
+
 # zepcheck over HTTPS with Wine's Schannel: Apache behind the test CA's certificates, Squid's
 # CONNECT tunnel to it, and the acceptor that requires channel binding.
 foreach(suite ApacheTls SquidTunnel ChannelBinding TlsTransport)

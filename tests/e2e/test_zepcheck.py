@@ -414,13 +414,16 @@ class MailTest(ReportAssertions, unittest.TestCase):
                     r"^  connect, %s greeting +-> .* \(connection 1 to 127\.0\.0\.1:\d+, "
                     r"local port \d+\)$" % protocol,
                     r"mechanisms: NTLM$",
-                    r"^warning: the server offers no .*: the tokens travel in the clear$",
                     r"^  %s +-> %s$" % (re.escape(mechanism), continuation),
                     r"^  <negotiate> +-> %s<challenge>$" % continuation,
                     r"^  the server's challenge +-> challenge \(type 2\).* TARGET_INFO ",
                     r"^  <authenticate> +-> %s$" % re.escape(accepted[protocol]),
                     goodbye])
                 self.assertEqual(result.lines[-1], "verdict: accepted: \"%s\"" % accepted[protocol])
+                self.assertRegex(result.stderr, r"(?m)^zepcheck: warning: the server offers no "
+                                 r".*: the tokens travel in the clear$")
+                self.assertFalse([line for line in result.lines if "in the clear" in line],
+                                 "\n".join(result.lines))
                 self.assertEqual(result.argv_leaks, [])
                 wrong = self.check(url, self.password + "x")
                 self.assertEqual(wrong.status, 1, "\n".join(wrong.lines) + wrong.stderr)

@@ -60,7 +60,8 @@ ROWS = [
         [r"an answer that nobody asked for"]),
     Row("Content-Length: -1 on an open connection", "negative-length", [], None,
         [r"Content-Length"]),
-    Row("HTTP/1.1 2000000 OK", "huge-status", [], None, [NOT_HTTP]),
+    Row("HTTP/1.1 2000000 OK", "huge-status", [], None,
+        [r"the status code \"2000000\" is out of range"]),
     Row("an HTTP/0.9 reply", "http09", [], None, [NOT_HTTP]),
 ]
 

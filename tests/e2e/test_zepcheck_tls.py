@@ -17,7 +17,9 @@ EXPLICIT = ["--user", "alice", "--domain", "ZEPTEST"]
 # The body as the output filter shows it: its backslash escaped.
 ACCEPTED = "verdict: accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1"
 REFUSED_CERTIFICATE = "verdict: the server's certificate is refused"
-WARNING = ("warning: --insecure: the server's certificate is not verified; anyone between "
+# On standard error, never among the step lines.
+WARNING = ("zepcheck: warning: --insecure: the server's certificate is not verified; anyone "
+           "between "
            "zepcheck and the server could have answered")
 # Wine's Schannel takes SCH_CREDENTIALS, the settings that can offer TLS 1.3.
 SETTINGS = "; Schannel settings SCH_CREDENTIALS"
@@ -82,13 +84,14 @@ class ApacheTlsTest(StepAssertions, unittest.TestCase):
                     r"to %s, local port \d+\)$" % self.authority("good", host),
                     r"Authorization: NTLM <authenticate> +-> 200 OK"])
                 self.assertEqual(result.lines[-1], ACCEPTED)
-                self.assertNotIn(WARNING, result.lines)
+                self.assertNotIn(WARNING, result.stderr)
                 self.assertEqual(result.argv_leaks, [])
 
     def test_accepted_with_insecure_and_its_warning(self):
         result = self.check("self_signed", "--insecure")
         self.assertEqual(result.status, 0, report(result))
-        self.assertIn(WARNING, result.lines)
+        self.assertIn(WARNING, result.stderr.splitlines())
+        self.assertFalse([line for line in result.lines if "warning" in line], report(result))
         self.assert_steps_in_order(result, [
             TLS_LINE % (self.authority("self_signed"), "localhost", "localhost",
                         re.escape("NOT verified (--insecure)"))])

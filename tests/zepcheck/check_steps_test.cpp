@@ -108,6 +108,30 @@ class CheckStepsTest : public PackageTest, public ::testing::WithParamInterface<
         return all;
     }
 
+    // Standard output alone is the report, and standard error alone holds every warning and
+    // note: either stream may be the one that a user discards.
+    void expectOneStreamForEachThing() const {
+        const char* const reportStarts[] = {"zepcheck: http", "module ",        "  ",
+                                            "verdict: ",      "likely cause: ", "proxy: "};
+        for (const std::string& line : lines()) {
+            bool report = false;
+            for (const char* start : reportStarts) {
+                report = report || line.compare(0, strlen(start), start) == 0;
+            }
+            EXPECT_TRUE(report) << "not a report line on standard output: " << line;
+            EXPECT_EQ(line.find("zepcheck: warning"), std::string::npos) << line;
+            EXPECT_EQ(line.find("zepcheck: note"), std::string::npos) << line;
+        }
+        size_t start = 0;
+        for (size_t end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+            std::string line = err.substr(start, end - start);
+            EXPECT_TRUE(line.rfind("zepcheck: warning: ", 0) == 0 ||
+                        line.rfind("zepcheck: note: ", 0) == 0)
+                << "standard error holds only warnings and notes: " << line;
+        }
+        EXPECT_EQ(start, err.size()) << "every line of standard error ends";
+    }
+
     ManualClock clock;
     Options options;
     std::string out;
@@ -138,6 +162,7 @@ TEST_P(CheckStepsTest, EachConversationEndsInItsVerdict) {
         ++at;
     }
     EXPECT_NE(err.find(c.note), std::string::npos) << err;
+    expectOneStreamForEachThing();
     for (char byte : out + err) {
         EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte < 0x7f))
             << "a control byte reached the output: " << static_cast<int>(byte) << "\n"
@@ -193,6 +218,105 @@ const Conversation kConversations[] = {
      "authentication providers",
      {"-> 401, WWW-Authenticate: Negotiate (connection 1"},
      ""},
+    {"ARedirectAsTheFirstAnswer",
+     kExplicit,
+     {{answer("302 Found", "Location: https://login.example.test/?next=%2Fprotected\r\n")}},
+     3,
+     "the first answer is 302 Found, Location: \"https://login.example.test/?next=%2Fprotected\"",
+     "the URL redirects, and no handshake was tried: the script meets the same redirect. Check "
+     "the URL that the script really uses",
+     {"GET /protected -> 302 Found, Location: \"https://login.example.test/?next=%2Fprotected\" "
+      "(connection 1"},
+     ""},
+    {"ARedirectsLocationIsFilteredAndCut",
+     kExplicit,
+     {{answer("301 Moved", "Location: /\x1b[2J" + std::string(300, 'a') + "\r\n")}},
+     3,
+     "the first answer is 301 Moved, Location: \"/\\x1b[2J" + std::string(192, 'a') +
+         "... (305 bytes in all)\"",
+     "the URL redirects",
+     {},
+     ""},
+    {"ARedirectAfterTheAnswerIsAcceptedWithItsLocation",
+     kExplicit,
+     {{kAskNtlm}, {kChallenge}, {answer("302 Found", "Location: /home\r\n")}},
+     0,
+     "accepted: 302 Found, Location: \"/home\"; the handshake stayed on connection 1",
+     "",
+     {"Authorization: NTLM <authenticate> -> 302 Found, Location: \"/home\" (connection 1)"},
+     ""},
+    {"APlainRequestToAnHttpsPortOfNginx",
+     kExplicit,
+     {{answer("400 Bad Request", "",
+              "<html><head><title>400 The plain HTTP request was sent to HTTPS port</title>")}},
+     3,
+     "the first answer is 400 Bad Request \"<html><head><title>400 The plain HTTP request was sent "
+     "to HTTPS port</title>\"",
+     "this port speaks TLS, and the server says that plain HTTP reached it: use https://",
+     {},
+     ""},
+    {"APlainRequestToAnHttpsPortOfApache",
+     kExplicit,
+     {{answer("400 Bad Request", "",
+              "<p>Your browser sent a request that this server could not understand.<br />\n"
+              "Reason: You're speaking plain HTTP to an SSL-enabled server port.<br />\n")}},
+     3,
+     "the first answer is 400 Bad Request \"<p>Your browser sent a request that this server could "
+     "not understand.<br />\\x0aR... (147 bytes in all)\"",
+     "this port speaks TLS, and the server says that plain HTTP reached it: use https://",
+     {},
+     ""},
+    {"APlain400IsNotATlsPort",
+     kExplicit,
+     {{answer("400 Bad Request", "", "missing parameter")}},
+     3,
+     "the first answer is 400 Bad Request \"missing parameter\"",
+     "the URL is wrong or the server is failing",
+     {},
+     ""},
+    {"ATlsAlertInAnswerToPlainHttp",
+     kExplicit,
+     {{std::string("\x15\x03\x01\x00\x02\x02\x46", 7), true}},
+     2,
+     "the answer is TLS, not plain text",
+     "the answer to GET /protected is a TLS alert, not an HTTP/1.x answer: the port speaks TLS: "
+     "this port speaks TLS: use https://",
+     {"GET /protected -> an unreadable answer (connection 1"},
+     ""},
+    {"ATlsHandshakeRecordInAnswerToPlainHttp",
+     kExplicit,
+     {{std::string("\x16\x03\x03\x00\x5a\x02\x00\x00\x56\x03\x03", 11)}},
+     2,
+     "the answer is TLS, not plain text",
+     "this port speaks TLS: use https://",
+     {},
+     ""},
+    {"AStatusCodeOutOfRange",
+     kExplicit,
+     {{"HTTP/1.1 2000000 OK\r\nContent-Length: 0\r\n\r\n"}},
+     2,
+     "the answer is not readable HTTP/1.1",
+     "the answer to GET /protected: the status code \"2000000\" is out of range: HTTP/1.x has "
+     "three digits from 100 to 599",
+     {},
+     ""},
+    {"TheCacertOfAnHttpUrlIsUnused",
+     {"--user", "alice", "--domain", "ZEPTEST", "--cacert", "ca.pem"},
+     {{kAskNtlm}, {kChallenge}, {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     "",
+     {},
+     "zepcheck: note: --cacert is unused: an http:// URL has no TLS (for TLS, use https://), so "
+     "no certificate is checked\n"},
+    {"TheInsecureOfAnHttpUrlIsUnusedAndWarnsOfNothing",
+     {"--user", "alice", "--domain", "ZEPTEST", "--insecure"},
+     {{kAskNtlm}, {kChallenge}, {kAccepted}},
+     0,
+     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     "",
+     {},
+     "zepcheck: note: --insecure is unused: an http:// URL has no TLS"},
     {"NoAuthenticationAskedFor",
      kExplicit,
      {{answer("200 OK", "", "welcome")}},
@@ -268,6 +392,43 @@ const Conversation kConversations[] = {
       "Proxy-Authorization: NTLM <negotiate> -> 407, Proxy-Authenticate: NTLM <challenge>",
       "the proxy's challenge", "Proxy-Authorization: NTLM <authenticate> -> 200 OK"},
      ""},
+    {"TheProxysOwnErrorAnswer",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("405 Method Not Allowed", "Allow: CONNECT\r\n", "no GET here")}},
+     3,
+     "the proxy's own answer is 405 Method Not Allowed \"no GET here\"",
+     "the 405 is the proxy's answer, not the server's: the proxy refuses to pass this request "
+     "on: see the proxy's configuration and its log, and check that --proxy names the right "
+     "proxy",
+     {"GET http://127.0.0.1:8080/protected -> 405 Method Not Allowed \"no GET here\" (connection "
+      "1 to 127.0.0.1:3128"},
+     ""},
+    {"SquidsOwnErrorPage",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("503 Service Unavailable",
+              "Via: 1.1 proxy (squid/5.7)\r\nX-Squid-Error: ERR_DNS_FAIL\r\n")}},
+     3,
+     "the proxy's own answer is 503 Service Unavailable",
+     "the 503 is the proxy's answer, not the server's",
+     {},
+     ""},
+    {"TheProxyCannotReachTheServer",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("502 Bad Gateway", "")}},
+     3,
+     "the proxy's own answer is 502 Bad Gateway",
+     "the 502 is the proxy's answer, not the server's: the proxy could not get an answer from "
+     "the server: check the URL's host and port, and the proxy's log",
+     {},
+     ""},
+    {"TheServersAnswerThroughTheProxy",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("404 Not Found", "Via: 1.1 proxy\r\n")}},
+     3,
+     "the first answer is 404 Not Found",
+     "the URL is wrong or the server is failing",
+     {},
+     ""},
     {"RefusedAtTheProxy",
      {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
      {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")},
@@ -320,7 +481,7 @@ const Conversation kConversations[] = {
      {"Authorization: NTLM <negotiate>                    -> no answer within --timeout "
       "(connection 1)",
       "ZEPAUTH_SHUTDOWN"},
-     "zepcheck: still waiting for the answer to GET /protected, Authorization: NTLM "
+     "zepcheck: note: still waiting for the answer to GET /protected, Authorization: NTLM "
      "<negotiate>, 5 s after it was sent (--timeout 10 s in all)"},
     {"OneByteASecondEndsAtTheDeadline",
      {"--user", "alice", "--domain", "ZEPTEST", "--timeout", "10"},
@@ -381,7 +542,9 @@ const Conversation kConversations[] = {
      {{"", true}},
      2,
      "no answer",
-     "the connection was closed without an answer",
+     "the connection was closed without an answer: either the port speaks TLS (a TLS port sends "
+     "nothing to plain text, and some close the connection on it): use https://; or the server "
+     "is stalled or failing: try again later, and see its log",
      {"GET /protected                                     -> no answer (connection 1 to "},
      ""},
     {"NoCredentialForTheLoggedOnUser",
@@ -389,8 +552,9 @@ const Conversation kConversations[] = {
      {{kAskNtlm}},
      2,
      "no opening token",
-     "the package refused the credential: no logon session or cached credentials for this "
-     "user?",
+     "the package refused the credential: is its NTLM package installed and working? (under "
+     "Wine it runs Samba's ntlm_auth, from the winbind package) If it is: no logon session or "
+     "cached credentials for this user?",
      {"ZEPAUTH_NTLMAUTH token -> the empty value: no token"},
      "",
      SEC_E_NO_CREDENTIALS},
@@ -419,15 +583,38 @@ const Conversation kConversations[] = {
      "",
      {},
      ""},
+    {"ASilentFirstAnswerMayBeATlsPort",
+     kExplicit,
+     {},
+     2,
+     "no answer",
+     "the server sent nothing for 30 s while zepcheck waited for the answer to GET /protected: "
+     "either the port speaks TLS (a TLS port sends nothing to plain text, and some close the "
+     "connection on it): use https://; or the server is stalled or failing",
+     {"GET /protected -> no answer (connection 1"},
+     "zepcheck: note: still waiting for the answer to GET /protected, 5 s after it was sent "
+     "(--timeout 60 s in all); a port that speaks TLS waits for a TLS handshake and sends "
+     "nothing to plain text: if this is one, use https://\n"},
+    {"ASilentFirstAnswerUntilTheDeadline",
+     {"--user", "alice", "--domain", "ZEPTEST", "--timeout", "20"},
+     {},
+     2,
+     "the run took longer than --timeout 20 s",
+     "no whole answer to GET /protected within --timeout 20 s: either a port that speaks TLS "
+     "waits for a TLS handshake and sends nothing to plain text: if this is one, use https://; "
+     "or the server is stalled",
+     {},
+     "if this is one, use https://"},
     {"ASilentServerEndsAtTheIdleLimit",
      kExplicit,
      {{kAskNtlm}},
      2,
      "no answer",
      "the server sent nothing for 30 s while zepcheck waited for the answer to GET /protected, "
-     "Authorization: NTLM <negotiate>",
+     "Authorization: NTLM <negotiate>: the server is stalled or failing: try again later, and "
+     "see its log",
      {"Authorization: NTLM <negotiate> -> no answer (connection 1)"},
-     "zepcheck: still waiting for the answer to GET /protected, Authorization: NTLM "
+     "zepcheck: note: still waiting for the answer to GET /protected, Authorization: NTLM "
      "<negotiate>, 5 s after it was sent (--timeout 60 s in all)"},
     {"ControlBytesInTheSchemes",
      kExplicit,
@@ -477,6 +664,46 @@ TEST_F(CheckStepsTest, AClosedPortAndAMissingModuleAreNamed) {
               std::string::npos)
         << out;
     EXPECT_TRUE(unused.opened.empty());
+}
+
+TEST_F(CheckStepsTest, AProxyWhereNothingListensIsNamedAsTheProxy) {
+    ScriptedServer refused(clock, {});
+    refused.refuse = true;
+    Conversation proxied = kConversations[0];
+    proxied.arguments = {"--user", "alice", "--proxy", "127.0.0.1:3128"};
+    EXPECT_EQ(run(proxied, &refused, ZEPAUTH_MODULE_PATH), 2);
+    EXPECT_NE(out.find("verdict: no connection\nlikely cause: cannot connect to the proxy "
+                       "127.0.0.1:3128: connection refused: check --proxy (the proxy's host and "
+                       "port) and that the proxy runs\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(refused.opened, std::vector<std::string>{"127.0.0.1:3128"});
+}
+
+// Either stream may be discarded: standard output alone still reads as the report, with no
+// warning among its lines and nothing that looks protected; standard error alone still holds
+// every warning and note.
+TEST_F(CheckStepsTest, EachWarningAndNoteIsOnStandardErrorAlone) {
+    Conversation insecure = kConversations[0];
+    insecure.arguments = {"--user", "alice", "--insecure"};
+    ScriptedServer server(clock, {{kAskNtlm}, {kChallenge}, {kAccepted}});
+    EXPECT_EQ(run(insecure, &server, ZEPAUTH_MODULE_PATH), 0) << out;
+    EXPECT_EQ(err,
+              "zepcheck: note: --insecure is unused: an http:// URL has no TLS (for TLS, use "
+              "https://), so no certificate is checked\n");
+    EXPECT_EQ(out.find("--insecure is unused"), std::string::npos) << out;
+    expectOneStreamForEachThing();
+    out.clear();
+    err.clear();
+    ScriptedServer silent(clock, {{kAskNtlm}});
+    EXPECT_EQ(run(insecure, &silent, ZEPAUTH_MODULE_PATH), 2) << out;
+    EXPECT_NE(err.find("\nzepcheck: note: still waiting for the answer to GET /protected, "
+                       "Authorization: NTLM <negotiate>, 5 s after it was sent (--timeout 60 s "
+                       "in all)\n"),
+              std::string::npos)
+        << err << "no TLS hint once the server has answered";
+    EXPECT_EQ(out.find("still waiting"), std::string::npos) << out;
+    expectOneStreamForEachThing();
 }
 
 TEST_F(CheckStepsTest, AnUnreadableChallengeIsNamedAsSuch) {

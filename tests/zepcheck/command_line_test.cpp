@@ -331,6 +331,15 @@ TEST(OptionsTest, ABadLineGetsOneReason) {
         {{"--proxy", "nowhere", "http://h/"}, "--proxy needs HOST:PORT"},
         {{"http://h/", "http://i/"}, "one URL only"},
         {{"--verbose"}, "no URL given"},
+        // The account left out: the URL taken for it is named, with what was forgotten.
+        {{"--user", "http://h/"},
+         "--user \"http://h/\" looks like the URL: the account was probably left out "
+         "(--user DOMAIN\\user URL)"},
+        {{"--user", "http://h/", "http://h/"}, "--user \"http://h/\" looks like the URL"},
+        {{"--user=imaps://mail.test"}, "--user \"imaps://mail.test\" looks like the URL"},
+        {{"--user", "alice", "--domain", "https://h/x"},
+         "--domain \"https://h/x\" looks like the URL: the account was probably left out"},
+        {{"--user", "x://y", "http://h/"}, "--user \"x://y\" looks like the URL"},
         {{"--insecure", "--cacert", "ca.pem", "https://h/"},
          "--insecure checks no certificate and --cacert checks it against FILE: give one"},
         {{"--cacert=ca.pem", "https://h/", "--insecure"}, "--insecure checks no certificate"},
@@ -528,8 +537,10 @@ TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
           "https:// runs on this machine's own TLS (Schannel), and the server's certificate is "
           "checked as this machine checks it",
           "[--cacert FILE] [--insecure]",
-          "do not check the server's certificate (a warning says so on every run); not with "
-          "--cacert",
+          "do not check the server's certificate (a warning says so on every run with TLS); not "
+          "with --cacert",
+          "Warnings and notes go to standard error, the steps and the verdict to standard "
+          "output.",
           "HOST:PORT or http://HOST:PORT/", "user, DOMAIN\\user or user@domain",
           "1 to 3600 (default: 60)",
           "Or a mail server: imap://HOST[:PORT] (default 143, AUTHENTICATE NTLM), "
@@ -540,11 +551,12 @@ TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
           "clear. imaps:// (993), pop3s:// (995) and smtps:// (465) run over TLS from the first "
           "byte. The certificate is checked as for https://",
           "goes through its CONNECT tunnel (not with a mail URL)",
-          "Exit status: 0 accepted (2xx or 3xx; IMAP OK, POP3 +OK, SMTP 235) 1 refused (401 or "
+          "Exit status: 0 accepted (2xx or 3xx after the handshake; IMAP OK, POP3 +OK, SMTP "
+          "235), or a 2xx to a URL that asks for no authentication at all 1 refused (401 or "
           "407 after the answer; IMAP NO, POP3 -ERR, SMTP 535) 2 no token, no NTLM offered, no "
           "connection, a failed TLS setup or a refused certificate, a framing error or an answer "
           "nobody asked for, the --timeout deadline, a module that is not the plug-in, or a "
-          "usage error 3 any other status or answer "}) {
+          "usage error 3 any other status or answer, a redirect (3xx) as the first answer "}) {
         EXPECT_NE(flowing.find(words), std::string::npos) << words;
     }
     size_t start = 0;

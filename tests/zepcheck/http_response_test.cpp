@@ -283,11 +283,22 @@ TEST(HttpResponseTest, ABrokenPeerIsAReasonNotAResponse) {
         {"<html>an HTTP/0.9 body</html>", framing,
          "not an HTTP/1.x answer (RFC 9112 section 4): it begins \"<"},
         {"HTTP/1.1 2x0 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
-        {"HTTP/1.1 2000000 OK\r\n\r\n", framing, "it begins \"HTTP/1.1 2000000 OK\""},
-        {"HTTP/1.1 000\r\n\r\n", framing, "not an HTTP/1.x answer"},
-        {"HTTP/1.1 099 Low\r\n\r\n", framing, "not an HTTP/1.x answer"},
-        {"HTTP/1.1 600 High\r\n\r\n", framing, "not an HTTP/1.x answer"},
-        {"HTTP/1.1 20\r\n\r\n", framing, "not an HTTP/1.x answer"},
+        // A status line but for its code, a number out of range: said as such.
+        {"HTTP/1.1 2000000 OK\r\n\r\n", framing,
+         "the status code \"2000000\" is out of range: HTTP/1.x has three digits from 100 to 599 "
+         "(RFC 9110 section 15)"},
+        {"HTTP/1.1 000\r\n\r\n", framing, "the status code \"000\" is out of range"},
+        {"HTTP/1.1 099 Low\r\n\r\n", framing, "the status code \"099\" is out of range"},
+        {"HTTP/1.1 600 High\r\n\r\n", framing, "the status code \"600\" is out of range"},
+        {"HTTP/1.1 20\r\n\r\n", framing, "the status code \"20\" is out of range"},
+        // A TLS port's answer to plain text: a record, told by its first three bytes.
+        {std::string("\x15\x03\x01\x00\x02\x02\x46", 7), framing,
+         "a TLS alert, not an HTTP/1.x answer: the port speaks TLS"},
+        {std::string("\x16\x03\x03\x00\x31\x02", 6), framing,
+         "a TLS handshake record, not an HTTP/1.x answer: the port speaks TLS"},
+        {std::string("\x15\x03", 2), framing, "not an HTTP/1.x answer"},
+        {std::string("\x16\x04\x01 rest\r\n", 9), framing, "not an HTTP/1.x answer"},
+        {std::string("\x15\x03\x31 rest\r\n", 9), framing, "not an HTTP/1.x answer"},
         {"HTTP/1.1 200OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
         {"HTTP/1.1  200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
         {"HTTP/1.1\t200 OK\r\n\r\n", framing, "not an HTTP/1.x answer"},
@@ -380,7 +391,7 @@ TEST(HttpResponseTest, ShowsTheStartOfWhatCameInstead) {
         {"SSH-2.0-OpenSSH_9.2\r\n", "it begins \"SSH-2.0-OpenSSH_9.2\""},
         {"<html>an HTTP/0.9 body</html>", "it begins \"<html>an HTTP/0.9 body</html>\""},
         {"HTTP/2 200\r\n\r\n", "it begins \"HTTP/2 200\""},
-        {"HTTP/1.1 2000000 OK\r\nContent-Length: 0\r\n\r\n", "it begins \"HTTP/1.1 2000000 OK\""},
+        {"HTTP/1.1 2x00 OK\r\nContent-Length: 0\r\n\r\n", "it begins \"HTTP/1.1 2x00 OK\""},
         {std::string(60, 'a') + "ZZZ\r\n", "it begins \"" + std::string(60, 'a')},
     };
     for (const auto& c : cases) {

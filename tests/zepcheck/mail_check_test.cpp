@@ -154,7 +154,8 @@ std::vector<Turn> joined(std::vector<Turn> first, const std::vector<Turn>& then)
 
 struct Outcome {
     int status;
-    std::string out;
+    std::string out;  // standard output: the report
+    std::string err;  // standard error: the warnings and notes
     std::vector<std::string> sent;
     std::vector<std::string> tlsStarts;  // the host of each TLS setup
     std::vector<std::string> overTls;    // the lines sent through TLS, tokens as kAnyToken
@@ -163,9 +164,11 @@ struct Outcome {
 class MailCheckTest : public PackageTest {
   protected:
     Outcome check(const std::string& url, const std::vector<Turn>& turns, bool closesAtEnd = false,
-                  unsigned timeoutSeconds = 60, TlsFailure tlsOutcome = TlsFailure::None) {
+                  unsigned timeoutSeconds = 60, TlsFailure tlsOutcome = TlsFailure::None,
+                  const std::vector<const char*>& extra = {}) {
         std::vector<const char*> argv = {"zepcheck", "--user",  "alice",
                                          "--domain", "ZEPTEST", url.c_str()};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         Options options;
         std::string error;
         EXPECT_TRUE(parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error))
@@ -188,8 +191,7 @@ class MailCheckTest : public PackageTest {
         tls.summary_.certificate.notAfter = "2027-01-24 00:00:00";
         tls.summary_.verified = tlsOutcome == TlsFailure::None;
         Outcome run;
-        std::string err;
-        captureReport(&run.out, &err);
+        captureReport(&run.out, &run.err);
         run.status = runCheck(options, ZEPAUTH_MODULE_PATH, server, &tls, deadline, &password);
         captureReport(nullptr, nullptr);
         EXPECT_EQ(std::string(password.text, sizeof password.text),
@@ -210,6 +212,13 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// A warning or a note goes to standard error, and never among the step lines.
+bool shownWhereItBelongs(const Outcome& run, const std::string& line) {
+    bool onStderr = line.compare(0, 10, "zepcheck: ") == 0;
+    const std::string& other = onStderr ? run.out : run.err;
+    return contains(onStderr ? run.err : run.out, line) && !contains(other, line);
+}
+
 // The report with the padding between each action and its outcome taken out.
 std::string squeezed(const std::string& text) {
     std::string out;
@@ -227,7 +236,8 @@ struct DialogueCase {
     std::vector<Turn> turns;
     int status;
     std::vector<std::string> sent;
-    std::vector<std::string> lines;  // each must appear in the output
+    std::vector<std::string> lines;        // each must appear in the output
+    std::vector<std::string> absent = {};  // none may
 };
 
 TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
@@ -244,7 +254,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
          {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
          {"  connect, IMAP greeting", "(connection 1 to mail.test:143, local port 40000)",
           "A1 OK done; mechanisms: PLAIN NTLM",
-          "warning: the server offers no STARTTLS: the tokens travel in the clear",
+          "zepcheck: warning: the server offers no STARTTLS: the tokens travel in the clear",
           "  <negotiate> ", "-> + <challenge>", "  the server's challenge",
           "flags 0x00800201 (UNICODE NTLM TARGET_INFO)", "-> A2 OK Logged in", "-> A3 OK done",
           "verdict: accepted: \"A2 OK Logged in\""}},
@@ -280,10 +290,10 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
           {"A3 LOGOUT", "A3 OK done\r\n"}},
          2,
          {"A1 CAPABILITY", "A3 LOGOUT"},
-         {"warning: the server offers no STARTTLS: the tokens travel in the clear",
-          "verdict: no NTLM offered",
+         {"verdict: no NTLM offered",
           "likely cause: the server offers PLAIN LOGIN only (in its AUTH= capabilities): it must "
-          "also offer NTLM for IMAP"}},
+          "also offer NTLM for IMAP"},
+         {"in the clear"}},
         {"the first continuation is not the challenge, even when it looks like one",
          "imap://mail.test",
          joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", "+ " + challengeText(0x00000201) + "\r\n"},
@@ -301,8 +311,8 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
                                 {"QUIT", "+OK bye\r\n"}}),
          0,
          {"CAPA", "AUTH NTLM", kAnyToken, kAnyToken, "QUIT"},
-         {"mail.test:110", "note: the mailbox /INBOX of the URL is ignored",
-          "+OK; mechanisms: PLAIN NTLM", "warning: the server offers no STLS",
+         {"mail.test:110", "zepcheck: note: the mailbox /INBOX of the URL is ignored",
+          "+OK; mechanisms: PLAIN NTLM", "zepcheck: warning: the server offers no STLS",
           "verdict: accepted: \"+OK Logged in.\""}},
         {"pop3 refused",
          "pop3://mail.test",
@@ -382,7 +392,13 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.sent, c.sent) << run.out;
         for (const std::string& line : c.lines) {
-            EXPECT_TRUE(contains(run.out, line)) << "no \"" << line << "\" in\n" << run.out;
+            EXPECT_TRUE(shownWhereItBelongs(run, line)) << "no \"" << line << "\" in\n"
+                                                        << run.out << "or in\n"
+                                                        << run.err;
+        }
+        for (const std::string& line : c.absent) {
+            EXPECT_FALSE(contains(run.out + run.err, line)) << "\"" << line << "\" in\n"
+                                                            << run.out << run.err;
         }
     }
 }
@@ -504,7 +520,10 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
          {"EHLO zepcheck", "STARTTLS", "QUIT"},
          {},
          0,
-         {"verdict: the server answered STARTTLS with \"454 4.7.0 TLS not available\""},
+         {"verdict: the server answered STARTTLS with \"454 4.7.0 TLS not available\"",
+          "likely cause: the server offers STARTTLS but would not start TLS: its TLS is not set "
+          "up (a certificate and key for it?); see the server's TLS settings and its log, or use "
+          "its TLS port with smtps://"},
          {"TLS with mail.test"}},
         {"imap: a refused certificate after STARTTLS ends the run without a goodbye",
          "imap://mail.test",
@@ -637,7 +656,8 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
             EXPECT_TRUE(contains(out, line)) << "no \"" << line << "\" in\n" << run.out;
         }
         for (const std::string& line : c.absent) {
-            EXPECT_FALSE(contains(out, line)) << "\"" << line << "\" in\n" << run.out;
+            EXPECT_FALSE(contains(out + run.err, line)) << "\"" << line << "\" in\n"
+                                                        << run.out << run.err;
         }
     }
 }
@@ -712,6 +732,163 @@ TEST_F(MailCheckTest, AServerThatBreaksTheLinesEndsTheRunWithoutAGoodbye) {
         EXPECT_EQ(run.status, 2) << run.out;
         EXPECT_EQ(run.sent, c.sent) << run.out;
         EXPECT_TRUE(contains(run.out, c.line)) << run.out;
+    }
+}
+
+// A plain URL at a port that speaks TLS: TLS bytes are named at once; silence and a bare close
+// get a hint that names both causes, the note on silence long before the deadline.
+TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
+    struct PortCase {
+        const char* name;
+        const char* url;
+        std::vector<Turn> turns;
+        bool closesAtEnd;
+        unsigned timeoutSeconds;
+        std::vector<std::string> out;  // each in the report
+        std::string err;               // standard error, whole
+    };
+    const std::string note =
+        ", 5 s after it was sent (--timeout 60 s in all); a port that speaks TLS waits for a TLS "
+        "handshake and sends nothing to plain text: if this is one, use ";
+    const PortCase cases[] = {
+        {"imap:// at a silent port",
+         "imap://mail.test:993",
+         {},
+         false,
+         60,
+         {"connect, IMAP greeting -> no answer", "verdict: no answer",
+          "likely cause: the server sent nothing for 30 s while zepcheck waited for the answer to "
+          "connect, IMAP greeting: either the port speaks TLS (a TLS port sends nothing to plain "
+          "text, and some close the connection on it): use imaps://; or the server is stalled or "
+          "failing: try again later, and see its log"},
+         "zepcheck: note: still waiting for the answer to connect, IMAP greeting" + note +
+             "imaps://\n"},
+        {"pop3:// at a silent port, until the deadline",
+         "pop3://mail.test:995",
+         {},
+         false,
+         10,
+         {"verdict: the run took longer than --timeout 10 s",
+          "likely cause: no whole answer to connect, POP3 greeting within --timeout 10 s: either "
+          "a port that speaks TLS waits for a TLS handshake and sends nothing to plain text: if "
+          "this is one, use pop3s://; or the server is stalled"},
+         "zepcheck: note: still waiting for the answer to connect, POP3 greeting, 5 s after it "
+         "was sent (--timeout 10 s in all); a port that speaks TLS waits for a TLS handshake and "
+         "sends nothing to plain text: if this is one, use pop3s://\n"},
+        {"smtp:// answered with a TLS alert",
+         "smtp://mail.test:465",
+         {{"", std::string("\x15\x03\x03\x00\x02\x02\x32", 7)}},
+         true,
+         60,
+         {"connect, SMTP greeting -> TLS bytes, not a line",
+          "verdict: the answer is TLS, not plain text",
+          "likely cause: the answer to connect, SMTP greeting is a TLS record, not a line of text: "
+          "this port speaks TLS: use smtps://"},
+         ""},
+        {"imap:// closed without a byte",
+         "imap://mail.test:993",
+         {},
+         true,
+         60,
+         {"verdict: no answer",
+          "the server closed the connection before it answered connect, "
+          "IMAP greeting: either the port speaks TLS",
+          "use imaps://"},
+         ""},
+        {"imaps:// at a silent port: no such hint",
+         "imaps://mail.test",
+         {},
+         false,
+         60,
+         {"likely cause: the server sent nothing for 30 s while zepcheck waited for the answer "
+          "to connect, IMAP greeting: the server is stalled or failing: try again later, and see "
+          "its log"},
+         "zepcheck: note: still waiting for the answer to connect, IMAP greeting, 5 s after it "
+         "was sent (--timeout 60 s in all)\n"},
+        {"a silence after the greeting is the server's",
+         "imap://mail.test",
+         {{"", "* OK ready\r\n"}},
+         false,
+         60,
+         {"likely cause: the server sent nothing for 30 s while zepcheck waited for the answer "
+          "to A1 CAPABILITY: the server is stalled or failing"},
+         "zepcheck: note: still waiting for the answer to A1 CAPABILITY, 5 s after it was sent "
+         "(--timeout 60 s in all)\n"},
+    };
+    for (const PortCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = check(c.url, c.turns, c.closesAtEnd, c.timeoutSeconds);
+        EXPECT_EQ(run.status, 2) << run.out;
+        std::string out = squeezed(run.out);
+        for (const std::string& line : c.out) {
+            EXPECT_TRUE(contains(out, line)) << "no \"" << line << "\" in\n" << run.out;
+        }
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// The warnings and notes of a mail run, each on standard error: the clear-text warning only
+// once a token will go, --insecure's warning only when TLS starts, and a TLS option that
+// nothing used.
+TEST_F(MailCheckTest, EachWarningIsGivenWhenItHoldsAndOnStandardError) {
+    struct WarningCase {
+        const char* name;
+        std::vector<const char*> options;
+        std::vector<Turn> turns;
+        int status;
+        std::string err;  // standard error, whole
+    };
+    const std::vector<Turn> noNtlm = {
+        {"", "* OK ready\r\n"},
+        {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nA1 OK\r\n"},
+        {"A3 LOGOUT", "A3 OK done\r\n"}};
+    const std::vector<Turn> accepts =
+        joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", "+ \r\n"},
+                               {kAnyToken, "+ " + kChallenge + "\r\n"},
+                               {kAnyToken, "A2 OK Logged in\r\n"},
+                               {"A3 LOGOUT", "A3 OK done\r\n"}});
+    const std::vector<Turn> startTls =
+        joined({{"", "* OK ready\r\n"},
+                {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS\r\nA1 OK\r\n"},
+                {"S1 STARTTLS", "S1 OK go\r\n"},
+                {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=NTLM\r\nA1 OK\r\n"}},
+               {{"A2 AUTHENTICATE NTLM", "+ \r\n"},
+                {kAnyToken, "+ " + kChallenge + "\r\n"},
+                {kAnyToken, "A2 OK Logged in\r\n"},
+                {"A3 LOGOUT", "A3 OK done\r\n"}});
+    const std::string clear =
+        "zepcheck: warning: the server offers no STARTTLS: the tokens travel in the clear\n";
+    const WarningCase cases[] = {
+        {"no NTLM offered: no token goes, no clear-text warning", {}, noNtlm, 2, ""},
+        {"NTLM in the clear", {}, accepts, 0, clear},
+        {"--cacert without STARTTLS",
+         {"--cacert", "ca.pem"},
+         accepts,
+         0,
+         "zepcheck: note: --cacert is unused: the server offers no STARTTLS, so no certificate is "
+         "checked\n" +
+             clear},
+        {"--insecure without STARTTLS: a note, no warning of an unchecked certificate",
+         {"--insecure"},
+         accepts,
+         0,
+         "zepcheck: note: --insecure is unused: the server offers no STARTTLS, so no certificate "
+         "is checked\n" +
+             clear},
+        {"--insecure with STARTTLS: its warning as TLS starts",
+         {"--insecure"},
+         startTls,
+         0,
+         "zepcheck: warning: --insecure: the server's certificate is not verified; anyone "
+         "between zepcheck and the server could have answered\n"},
+    };
+    for (const WarningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Outcome run = check("imap://mail.test", c.turns, false, 60, TlsFailure::None, c.options);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.err, c.err);
+        EXPECT_FALSE(contains(run.out, "warning")) << run.out;
+        EXPECT_FALSE(contains(run.out, "note:")) << run.out;
     }
 }
 

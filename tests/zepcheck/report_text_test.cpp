@@ -244,6 +244,9 @@ TEST(VerdictTest, TheFinalAnswerDecidesTheExitStatus) {
          "refusal"},
         {500, 401, false, 3, "the final answer is 500 OK " + kBody,
          "the server failed after the handshake: see its own log"},
+        {502, 407, false, 3, "the final answer is 502 OK " + kBody,
+         "the proxy, or the server behind it, failed after the handshake: see the proxy's log "
+         "first"},
     };
     for (const Case& c : cases) {
         Verdict verdict = finalVerdict(response(c.status, "OK", "  ZEPTEST\\alice\r\nmore"),

@@ -70,6 +70,7 @@ struct Row {
     std::string cause;  // a part of the likely cause; empty: none
     int exitStatus;
     size_t tlsStarts;
+    std::string warning = "";  // a part of standard error; empty: standard error stays empty
 };
 
 Options httpsOptions(bool proxied, bool insecure) {
@@ -160,6 +161,12 @@ class TlsStepsTest : public ::testing::Test {
             EXPECT_NE(out.find("likely cause: "), std::string::npos) << out;
             EXPECT_NE(out.find(row.cause), std::string::npos) << out;
         }
+        if (row.warning.empty()) {
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_NE(err.find(row.warning), std::string::npos) << err;
+            EXPECT_EQ(out.find(row.warning), std::string::npos) << "a warning among the steps";
+        }
         EXPECT_EQ(tls.startedWith, std::vector<std::string>(row.tlsStarts, "127.0.0.1"));
         EXPECT_EQ(password.length, 0u);
         EXPECT_EQ(std::string(password.text, 6), std::string(6, '\0'));
@@ -211,12 +218,12 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
          {kOffer, kChallengeAnswer, kAccepted},
          TlsFailure::None,
          false,
-         {"warning: --insecure: the server's certificate is not verified",
-          "expires 2027-01-24; NOT verified (--insecure)"},
+         {"expires 2027-01-24; NOT verified (--insecure)"},
          "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
          "",
          0,
-         1},
+         1,
+         "zepcheck: warning: --insecure: the server's certificate is not verified"},
         {"the certificate refused",
          false,
          false,

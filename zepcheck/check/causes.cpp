@@ -17,12 +17,74 @@ Verdict failure(int exitStatus, const std::string& summary, const std::string& c
     return verdict;
 }
 
-Verdict deadlineVerdict(const Check& check, const std::string& what) {
+std::string tlsScheme(Scheme scheme) {
+    switch (scheme) {
+        case Scheme::Imap:
+            return "imaps://";
+        case Scheme::Pop3:
+            return "pop3s://";
+        case Scheme::Smtp:
+            return "smtps://";
+        default:
+            return "https://";
+    }
+}
+
+std::string tlsPortHint(const Check& check) {
+    return "a port that speaks TLS waits for a TLS handshake and sends nothing to plain text: "
+           "if this is one, use " +
+           tlsScheme(check.options.url.scheme);
+}
+
+Verdict deadlineVerdict(const Check& check, const std::string& what, bool mayBeTls) {
     std::string limit = std::to_string(check.deadline.seconds());
-    return failure(kExitNoHandshake, "the run took longer than --timeout " + limit + " s",
-                   what +
-                       ": the server is stalled or answers too slowly; try again later or "
-                       "with a longer --timeout");
+    std::string cause = mayBeTls ? what + ": either " + tlsPortHint(check) +
+                                       "; or the server is stalled: try again later or with a "
+                                       "longer --timeout"
+                                 : what +
+                                       ": the server is stalled or answers too slowly; try "
+                                       "again later or with a longer --timeout";
+    return failure(kExitNoHandshake, "the run took longer than --timeout " + limit + " s", cause);
+}
+
+Verdict silenceVerdict(const Check& check, const std::string& error, bool mayBeTls) {
+    std::string stalled = "the server is stalled or failing: try again later, and see its log";
+    if (!mayBeTls) {
+        return failure(kExitNoHandshake, "no answer", error + ": " + stalled);
+    }
+    return failure(kExitNoHandshake, "no answer",
+                   error +
+                       ": either the port speaks TLS (a TLS port sends nothing to plain text, "
+                       "and some close the connection on it): use " +
+                       tlsScheme(check.options.url.scheme) + "; or " + stalled);
+}
+
+Verdict tlsPortVerdict(const Check& check, const std::string& error) {
+    std::string scheme = tlsScheme(check.options.url.scheme);
+    return failure(kExitNoHandshake, "the answer is TLS, not plain text",
+                   error + ": this port speaks TLS: use " + scheme + " (" + scheme +
+                       "HOST:PORT with the same port), or give the server's plain port");
+}
+
+std::string proxyConnectionCause(const std::string& error) {
+    const std::string connect = "cannot connect to ";
+    const std::string resolve = "cannot resolve ";
+    std::string said = error;
+    if (said.compare(0, connect.size(), connect) == 0) {
+        said.insert(connect.size(), "the proxy ");
+    } else if (said.compare(0, resolve.size(), resolve) == 0) {
+        said.insert(resolve.size(), "the proxy ");
+    } else {
+        said = "the proxy: " + said;
+    }
+    return said + ": check --proxy (the proxy's host and port) and that the proxy runs";
+}
+
+Verdict redirectedFirstAnswer(const HttpResponse& response) {
+    return failure(kExitOtherStatus, "the first answer is " + statusText(response),
+                   "the URL redirects, and no handshake was tried: the script meets the same "
+                   "redirect. Check the URL that the script really uses, and run zepcheck "
+                   "with the URL it is sent to");
 }
 
 std::string proxyHeader(const HttpResponse& response) {
@@ -35,8 +97,54 @@ std::string proxyHeader(const HttpResponse& response) {
     return "";
 }
 
+namespace {
+
+// A 400 whose words say that plain HTTP reached a TLS port: nginx's "The plain HTTP request
+// was sent to HTTPS port", Apache's "You're speaking plain HTTP to an SSL-enabled server port".
+bool namesTls(const HttpResponse& response) {
+    const char* words[] = {"https", "ssl", "plain http", " tls"};
+    for (const char* word : words) {
+        if (containsIgnoringCase(response.reason, word) ||
+            containsIgnoringCase(response.bodyStart, word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Through a proxy, whether the answer is the proxy's own: every answer to a CONNECT is; a
+// proxy adds Via to what it passes on (RFC 9110 section 7.6.3), so an answer without it did
+// not come from the server; Squid marks its own error pages.
+bool fromTheProxy(const Check& check, const HttpResponse& response) {
+    return check.leg == Leg::Connect ||
+           (check.leg == Leg::ThroughProxy && (headerValues(response, "Via").empty() ||
+                                               !headerValues(response, "X-Squid-Error").empty()));
+}
+
+Verdict proxysOwnAnswer(const HttpResponse& response) {
+    std::string what = response.status == 502 || response.status == 504
+                           ? "the proxy could not get an answer from the server: check the URL's "
+                             "host and port, and the proxy's log"
+                           : "the proxy refuses to pass this request on: see the proxy's "
+                             "configuration and its log, and check that --proxy names the right "
+                             "proxy";
+    return failure(kExitOtherStatus, "the proxy's own answer is " + statusText(response),
+                   "the " + std::to_string(response.status) +
+                       " is the proxy's answer, not the server's: " + what);
+}
+
+}  // namespace
+
 Verdict unexpectedFirstAnswer(const Check& check, const HttpResponse& response) {
     bool other = response.status == kServer.refusal || response.status == kProxy.refusal;
+    if (!other && fromTheProxy(check, response)) {
+        return proxysOwnAnswer(response);
+    }
+    if (response.status == 400 && !overTls(check) && namesTls(response)) {
+        return failure(kExitOtherStatus, "the first answer is " + statusText(response),
+                       "this port speaks TLS, and the server says that plain HTTP reached it: "
+                       "use https://");
+    }
     std::string cause = other ? check.party.otherRefusal : "";
     std::string viaProxy = check.options.proxied ? "" : proxyHeader(response);
     if (!other && !viaProxy.empty()) {
@@ -72,9 +180,11 @@ Verdict noToken(const Check& check, bool opening) {
         return failure(
             kExitNoHandshake, "no opening token",
             loggedOn(check.options)
-                ? "the package refused the credential: no logon session or cached credentials "
-                  "for this user? On Windows, `klist` and `cmdkey /list` show them; under Wine, "
-                  "`ntlm_auth --use-cached-creds` needs winbindd's cached password" +
+                ? "the package refused the credential: is its NTLM package installed and "
+                  "working? (under Wine it runs Samba's ntlm_auth, from the winbind package) "
+                  "If it is: no logon session or cached credentials for this user? On Windows, "
+                  "`klist` and `cmdkey /list` show them; under Wine, `ntlm_auth "
+                  "--use-cached-creds` needs winbindd's cached password" +
                       tryAccount
                 : "the package refused the credential: is its NTLM package installed and "
                   "working? (under Wine it runs Samba's ntlm_auth, from the winbind package)");

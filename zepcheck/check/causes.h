@@ -9,8 +9,29 @@
 
 Verdict failure(int exitStatus, const std::string& summary, const std::string& cause);
 
-// The run's deadline passed; what names what was awaited or running.
-Verdict deadlineVerdict(const Check& check, const std::string& what);
+// The run's deadline passed; what names what was awaited or running. mayBeTls: nothing came
+// from a plain port, which a port that speaks TLS does too.
+Verdict deadlineVerdict(const Check& check, const std::string& what, bool mayBeTls = false);
+
+// The server sent nothing for the idle limit, or closed the connection without a byte (error
+// says which); mayBeTls as above.
+Verdict silenceVerdict(const Check& check, const std::string& error, bool mayBeTls);
+
+// TLS bytes came where plain text was expected: the port speaks TLS.
+Verdict tlsPortVerdict(const Check& check, const std::string& error);
+
+// "https://" for http, "imaps://" for imap and so on: the same protocol over TLS.
+std::string tlsScheme(Scheme scheme);
+
+// What the note on a slow first answer from a plain port adds: it may be a TLS port.
+std::string tlsPortHint(const Check& check);
+
+// A connection to the proxy could not be opened: error, as the transport said it, about the
+// proxy.
+std::string proxyConnectionCause(const std::string& error);
+
+// The first answer redirects: no handshake was tried, and the script meets the same answer.
+Verdict redirectedFirstAnswer(const HttpResponse& response);
 
 // The first answer neither accepts nor asks this party for authentication.
 Verdict unexpectedFirstAnswer(const Check& check, const HttpResponse& response);

@@ -6,6 +6,7 @@
 #include "zepcheck/check/check_state.h"
 #include "zepcheck/check/handshake_commands.h"
 #include "zepcheck/check/http_steps.h"
+#include "zepcheck/check/tls_report.h"
 #include "zepcheck/net/url.h"
 #include "zepcheck/text/report.h"
 #include "zepcheck/tls/tls_summary.h"
@@ -137,8 +138,10 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
 int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
              TlsLayer* tls, const Deadline& deadline, Password* password) {
     reportStart(options);
-    if (options.insecure) {
-        reportLine(kInsecureWarning);
+    if (options.url.secure) {
+        warnOfInsecure(options);
+    } else if (options.url.scheme == Scheme::Http) {
+        noteTlsOptionsUnused(options, "an http:// URL has no TLS (for TLS, use https://)");
     }
     PluginHost host(modulePath);
     if (host.ok()) {

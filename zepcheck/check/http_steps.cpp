@@ -60,6 +60,12 @@ std::string connectionNote(const Check& check, bool opened) {
     return note + (connection.closedByPeer() ? ", closed by the peer" : "");
 }
 
+// Whether the request goes to the server's plain port with no answer from it yet: silence or a
+// bare close there may be a port that speaks TLS.
+bool firstPlainRequest(const Check& check) {
+    return check.leg == Leg::Direct && !check.options.url.secure && check.finalStatus == 0;
+}
+
 std::vector<AuthChallenge> offerOf(const Check& check, const HttpResponse& response) {
     return parseChallenges(headerValues(response, check.party.offerHeader));
 }
@@ -82,6 +88,8 @@ void connectionFailed(Check& check, const std::string& action, const std::string
         check.tls != nullptr && overTls(check) ? check.tls->failure() : TlsFailure::Transport;
     if (reportConnectionFailure(check, failed, action, error)) {
         reportStep(action, "not sent");
+    } else if (check.options.proxied && check.leg != Leg::Tunnelled) {
+        check.verdict.cause = proxyConnectionCause(error);
     }
 }
 
@@ -130,17 +138,30 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
 
 // The verdict when an exchange failed, and its step line.
 void exchangeFailed(Check& check, const std::string& action, ExchangeFailure failed,
-                    const std::string& error, bool opened) {
+                    const std::string& error, bool opened, const HttpResponse& response) {
     std::string note = " (" + connectionNote(check, opened) + ")";
+    bool mayBeTls = firstPlainRequest(check);
     switch (failed) {
         case ExchangeFailure::Deadline:
             reportStep(action, "no answer within --timeout" + note);
-            check.verdict = deadlineVerdict(check, error);
+            check.verdict = deadlineVerdict(check, error, mayBeTls);
             break;
         case ExchangeFailure::Unreadable:
             reportStep(action, "an unreadable answer" + note);
-            check.verdict = failure(kExitNoHandshake, "the answer is not readable HTTP/1.1",
-                                    "the answer to " + action + ": " + error);
+            check.verdict = response.tlsRecord && !overTls(check)
+                                ? tlsPortVerdict(check, "the answer to " + action + " is " + error)
+                                : failure(kExitNoHandshake, "the answer is not readable HTTP/1.1",
+                                          "the answer to " + action + ": " + error);
+            break;
+        case ExchangeFailure::Idle:
+            reportStep(action, "no answer" + note);
+            check.verdict = silenceVerdict(check, error, mayBeTls);
+            break;
+        case ExchangeFailure::Closed:
+            reportStep(action, "no answer" + note);
+            check.verdict = response.failure == ReadFailure::Closed
+                                ? silenceVerdict(check, error, mayBeTls)
+                                : failure(kExitNoHandshake, "no answer", error);
             break;
         case ExchangeFailure::CutOff:
             reportStep(action, "a cut-off answer" + note);
@@ -166,10 +187,11 @@ bool send(Check& check, const std::string& token, const std::string& tokenName,
         return false;
     }
     std::string error;
+    check.connection.hintWhenSlow(firstPlainRequest(check) ? tlsPortHint(check) : "");
     ExchangeFailure failed = check.connection.exchange(requestText(check, token), action, response,
                                                        &error, check.leg == Leg::Connect);
     if (failed != ExchangeFailure::None) {
-        exchangeFailed(check, action, failed, error, opened);
+        exchangeFailed(check, action, failed, error, opened, *response);
         return false;
     }
     reportStep(action, offerText(check, *response) + " (" + connectionNote(check, opened) + ")");
@@ -192,6 +214,12 @@ std::string extendedProtectionCause() {
 bool offersNtlm(Check& check) {
     HttpResponse response;
     if (!send(check, "", "", &response)) {
+        return false;
+    }
+    // A proxy that answers a CONNECT with anything but a 2xx opens no tunnel: openTunnel says so.
+    bool redirects = response.status / 100 == 3 && check.leg != Leg::Connect;
+    if (redirects) {
+        check.verdict = redirectedFirstAnswer(response);
         return false;
     }
     if (response.status >= 200 && response.status < 400) {

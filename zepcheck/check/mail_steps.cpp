@@ -49,13 +49,23 @@ bool offersNtlmMechanism(const Capabilities& offered) {
 }
 
 // The step line and the verdict of a line that could not be sent or of an answer that did
-// not come whole.
+// not come whole. mayBeTls: what was awaited is the first line from a plain port, to which a
+// port that speaks TLS says nothing.
 void lineFailed(Check& check, const std::string& action, LineFailure failed,
-                const std::string& error) {
+                const std::string& error, bool mayBeTls = false) {
     switch (failed) {
         case LineFailure::Deadline:
             reportStep(action, "no answer within --timeout");
-            check.verdict = deadlineVerdict(check, error);
+            check.verdict = deadlineVerdict(check, error, mayBeTls);
+            break;
+        case LineFailure::Tls:
+            reportStep(action, "TLS bytes, not a line");
+            check.verdict = tlsPortVerdict(check, error);
+            break;
+        case LineFailure::Idle:
+        case LineFailure::Closed:
+            reportStep(action, "no answer");
+            check.verdict = silenceVerdict(check, error, mayBeTls);
             break;
         case LineFailure::TooLong:
             reportStep(action, "a line too long");
@@ -74,10 +84,14 @@ void lineFailed(Check& check, const std::string& action, LineFailure failed,
 
 // Reads the reply to action; false with the step line and the verdict set.
 bool readReply(Check& check, const std::string& action, MailStage stage, MailReply* reply) {
+    // A port that speaks TLS sends no greeting: the note on a slow one says so.
+    bool mayBeTls = stage == MailStage::Greeting && !check.options.url.secure;
+    check.mail->hintWhenSlow(mayBeTls ? tlsPortHint(check) : "");
     std::string error;
     LineFailure failed = protocolOf(check).readReply(*check.mail, stage, action, reply, &error);
+    check.mail->hintWhenSlow("");
     if (failed != LineFailure::None) {
-        lineFailed(check, action, failed, error);
+        lineFailed(check, action, failed, error, mayBeTls);
         return false;
     }
     return true;
@@ -132,10 +146,15 @@ void connectionFailed(Check& check, TlsFailure failed, const std::string& action
     check.mail->close();
 }
 
-// The tokens of a session without TLS go as they are.
+const char* startTlsName(const MailProtocol& protocol) {
+    return protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
+}
+
+// The tokens of a session without TLS go as they are: said once NTLM is offered, before the
+// first token goes.
 void warnOfPlainText(const MailProtocol& protocol) {
-    std::string command = protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
-    reportLine("warning: the server offers no " + command + ": the tokens travel in the clear");
+    reportWarning("the server offers no " + std::string(startTlsName(protocol)) +
+                  ": the tokens travel in the clear");
 }
 
 // Connects; over TLS from the first byte for imaps, pop3s and smtps.
@@ -169,7 +188,7 @@ bool greeted(Check& check, const MailProtocol& protocol) {
         return false;
     }
     if (check.options.url.path != "/") {
-        reportLine("note: the mailbox " + printable(check.options.url.path, kShownLine) +
+        reportNote("the mailbox " + printable(check.options.url.path, kShownLine) +
                    " of the URL is ignored: zepcheck checks the authentication only");
     }
     return true;
@@ -243,6 +262,11 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
     if (protocol.kindOf(reply, MailStage::StartTls) != ReplyKind::Ok) {
         reportStep(protocol.startTls, shown(check, reply));
         check.verdict = otherAnswer(check, protocol.startTls, reply);
+        check.verdict.cause =
+            "the server offers " + std::string(protocol.startTls) +
+            " but would not start TLS: its TLS is not set up (a certificate and key for it?); "
+            "see the server's TLS settings and its log, or use its TLS port with " +
+            tlsScheme(check.options.url.scheme);
         return false;
     }
     reportStep(protocol.startTls, shown(check, reply) + "; TLS follows on this connection");
@@ -258,6 +282,7 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
                                     "is ended, since those bytes could be taken as protected");
         return false;
     }
+    warnOfInsecure(check.options);
     std::string error;
     if (!check.tls->start(check.options.url.server.host, &error)) {
         connectionFailed(check, check.tls->failure(), protocol.startTls, error);
@@ -279,8 +304,10 @@ bool mailOffersNtlm(Check& check) {
     if (!askedCapabilities(check, protocol, &offered)) {
         return false;
     }
-    if (!check.options.url.secure && !offered.startTls) {
-        warnOfPlainText(protocol);
+    bool inTheClear = !check.options.url.secure && !offered.startTls;
+    if (inTheClear) {
+        noteTlsOptionsUnused(check.options,
+                             "the server offers no " + std::string(startTlsName(protocol)));
     } else if (!check.options.url.secure) {
         // What the server said in plain text may have been changed on the way: only what it
         // says over TLS counts.
@@ -295,6 +322,9 @@ bool mailOffersNtlm(Check& check) {
                                 "the server offers " + offers + " (in " + protocol.offerPlace +
                                     "): it must also offer NTLM for " + protocol.name);
         return false;
+    }
+    if (inTheClear) {
+        warnOfPlainText(protocol);
     }
     return true;
 }

@@ -92,3 +92,18 @@ bool reportConnectionFailure(Check& check, TlsFailure failed, const std::string&
             return false;
     }
 }
+
+void warnOfInsecure(const Options& options) {
+    if (options.insecure) {
+        reportWarning(kInsecureWarning);
+    }
+}
+
+void noteTlsOptionsUnused(const Options& options, const std::string& why) {
+    const char* unused = options.insecure         ? "--insecure is"
+                         : options.caFile.empty() ? nullptr
+                                                  : "--cacert is";
+    if (unused != nullptr) {
+        reportNote(std::string(unused) + " unused: " + why + ", so no certificate is checked");
+    }
+}

@@ -14,3 +14,9 @@ void reportTls(const Check& check);
 // whose step line has then been printed.
 bool reportConnectionFailure(Check& check, TlsFailure failed, const std::string& action,
                              const std::string& error);
+
+// Before TLS starts with the server: the warning that --insecure checks no certificate.
+void warnOfInsecure(const Options& options);
+
+// --cacert or --insecure on a run without TLS: a note that it was unused, and why.
+void noteTlsOptionsUnused(const Options& options, const std::string& why);

@@ -18,6 +18,10 @@ std::string statusText(const HttpResponse& response) {
     if (!body.empty()) {
         text += " \"" + body + "\"";
     }
+    std::vector<std::string> location = headerValues(response, "Location");
+    if (response.status / 100 == 3 && !location.empty()) {
+        text += ", Location: \"" + printable(location.front(), kShownTextLimit) + "\"";
+    }
     return text;
 }
 
@@ -35,8 +39,12 @@ Verdict finalVerdict(const HttpResponse& response, const Party& party, bool logg
     } else {
         verdict.exitStatus = kExitOtherStatus;
         verdict.summary = "the final answer is " + statusText(response);
+        const char* failed = party.refusal == kProxy.refusal
+                                 ? "the proxy, or the server behind it, failed after the "
+                                   "handshake: see the proxy's log first"
+                                 : "the server failed after the handshake: see its own log";
         verdict.cause = response.status >= 500
-                            ? "the server failed after the handshake: see its own log"
+                            ? failed
                             : "the server answered the handshake with a status that is neither "
                               "acceptance nor refusal";
     }

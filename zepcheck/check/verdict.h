@@ -21,7 +21,8 @@ struct Verdict {
     std::string cause;  // empty when the check passed
 };
 
-// "200 OK" and the start of the body, quoted: what the server said.
+// "200 OK" and the start of the body, quoted: what the server said; a redirect's Location
+// after it.
 std::string statusText(const HttpResponse& response);
 
 // The verdict on the answer to the authenticate message from party; loggedOn words the cause

@@ -25,7 +25,7 @@ const char usageText[] =
     "  --cacert FILE      also trust the certificates in FILE (PEM, or one DER\n"
     "                     certificate) as roots, for this run only\n"
     "  --insecure         do not check the server's certificate (a warning says\n"
-    "                     so on every run); not with --cacert\n"
+    "                     so on every run with TLS); not with --cacert\n"
     "  --timeout SECONDS  the longest the whole check may take, 1 to 3600\n"
     "                     (default: 60)\n"
     "  --module PATH      the DLL to check (default: zepauth.dll beside\n"
@@ -48,13 +48,17 @@ const char usageText[] =
     "the clear. imaps:// (993), pop3s:// (995) and smtps:// (465) run over TLS\n"
     "from the first byte. The certificate is checked as for https://.\n"
     "\n"
+    "Warnings and notes go to standard error, the steps and the verdict to\n"
+    "standard output.\n"
+    "\n"
     "Exit status:\n"
-    "  0  accepted (2xx or 3xx; IMAP OK, POP3 +OK, SMTP 235)\n"
+    "  0  accepted (2xx or 3xx after the handshake; IMAP OK, POP3 +OK, SMTP\n"
+    "     235), or a 2xx to a URL that asks for no authentication at all\n"
     "  1  refused (401 or 407 after the answer; IMAP NO, POP3 -ERR, SMTP 535)\n"
     "  2  no token, no NTLM offered, no connection, a failed TLS setup or a\n"
     "     refused certificate, a framing error or an answer nobody asked for, the\n"
     "     --timeout deadline, a module that is not the plug-in, or a usage error\n"
-    "  3  any other status or answer\n";
+    "  3  any other status or answer, a redirect (3xx) as the first answer\n";
 
 namespace {
 
@@ -185,6 +189,27 @@ bool readOption(int argc, const char* const* argv, int* index, Options* options,
            applyValue(row->option, value, options, error);
 }
 
+// A value of --user or --domain that is a URL: the user was left out, and the URL taken for it.
+bool looksLikeUrl(const std::string& value) {
+    Url url;
+    std::string error;
+    return value.find("://") != std::string::npos || parseUrl(value, &url, &error);
+}
+
+bool accountIsNoUrl(const Options& options, std::string* error) {
+    const char* option = looksLikeUrl(options.user)     ? "--user"
+                         : looksLikeUrl(options.domain) ? "--domain"
+                                                        : nullptr;
+    if (option != nullptr) {
+        *error = std::string(option) + " " +
+                 quoted(option[2] == 'u' ? options.user : options.domain) +
+                 " looks like the URL: the account was probably left out (--user DOMAIN\\user "
+                 "URL)";
+        return false;
+    }
+    return true;
+}
+
 // DOMAIN\user into its two parts; user@domain stays whole, the way Windows takes it. Either
 // names the domain, so --domain beside it would be a second answer to one question.
 bool splitAccount(bool domainGiven, Options* options, std::string* error) {
@@ -226,6 +251,9 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
     }
     if (options->help) {
         return true;
+    }
+    if (!accountIsNoUrl(*options, error)) {
+        return false;
     }
     if (seen.domain && options->user.empty()) {
         *error = "--domain needs --user";

@@ -52,7 +52,7 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
         connection_->close();
         return ExchangeFailure::NotSent;
     }
-    ConnectionSource source(*connection_, deadline_, waitingFor);
+    ConnectionSource source(*connection_, deadline_, waitingFor, slowHint_);
     bool read = readResponse(&source, &pending_, response, error, connect);
     // A body that runs to the close is whole only when the peer ended the stream properly (a
     // TCP close in plain text, close_notify over TLS: RFC 9112 section 9.8), not when a wait

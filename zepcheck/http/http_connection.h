@@ -50,6 +50,9 @@ class HttpConnection {
     ExchangeFailure exchange(const std::string& request, const std::string& waitingFor,
                              HttpResponse* response, std::string* error, bool connect = false);
 
+    // What the note on a slow answer adds, for the requests from now on; empty: nothing.
+    void hintWhenSlow(const std::string& hint) { slowHint_ = hint; }
+
     // The peer ended the current connection, or said that it would; not when zepcheck closed
     // it after a failure.
     bool closedByPeer() const { return closedByPeer_; }
@@ -65,4 +68,5 @@ class HttpConnection {
     unsigned localPort_ = 0;
     bool closedByPeer_ = false;
     std::string pending_;
+    std::string slowHint_;
 };

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "zepcheck/net/limits.h"
+#include "zepcheck/net/tls_record.h"
 #include "zepcheck/text/text.h"
 
 namespace {
@@ -132,6 +133,31 @@ bool notHttp1(Reader* r, const std::string& text) {
     return framing(r, "not an HTTP/1.x answer (RFC 9112 section 4): it begins " + shown(text));
 }
 
+// The status code of a line that is a status line but for its code.
+std::string statusCodeOf(const std::string& line) {
+    return line.size() > 9 ? line.substr(9, line.find(' ', 9) - 9) : "";
+}
+
+// A status line whose code is a number but not three digits from 100 to 599:
+// "HTTP/1.1 2000000 OK".
+bool hasStatusOutOfRange(const std::string& line) {
+    std::string code = statusCodeOf(line);
+    return mayBeHttp1(line) && isDigit(line[7]) && line[8] == ' ' && !code.empty() &&
+           code.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool statusOutOfRange(Reader* r, const std::string& line) {
+    return framing(r, "the status code " + shown(statusCodeOf(line)) +
+                          " is out of range: HTTP/1.x has three digits from 100 to 599 (RFC 9110 "
+                          "section 15)");
+}
+
+bool tlsRecord(Reader* r) {
+    r->response->tlsRecord = true;
+    const char* what = (*r->pending)[0] == 0x15 ? "a TLS alert" : "a TLS handshake record";
+    return framing(r, std::string(what) + ", not an HTTP/1.x answer: the port speaks TLS");
+}
+
 bool readStatusLine(Reader* r, int interims, bool* http10) {
     // The first bytes are judged as they come: a peer that speaks no HTTP/1.x may never send a
     // line end, or send one only after a flood.
@@ -142,6 +168,13 @@ bool readStatusLine(Reader* r, int interims, bool* http10) {
                                        : endedInside(r, Part::Head);
         }
     }
+    // A TLS record is told by its first bytes; a TLS port sends one, an alert most often, in
+    // answer to plain text.
+    while (r->pending->size() < kTlsRecordStart && mayBeTlsRecord(*r->pending) && more(r)) {
+    }
+    if (beginsWithTlsRecord(*r->pending)) {
+        return tlsRecord(r);
+    }
     if (!mayBeHttp1(*r->pending)) {
         return notHttp1(r, *r->pending);
     }
@@ -150,7 +183,7 @@ bool readStatusLine(Reader* r, int interims, bool* http10) {
         return false;
     }
     if (!isStatusLine(line)) {
-        return notHttp1(r, line);
+        return hasStatusOutOfRange(line) ? statusOutOfRange(r, line) : notHttp1(r, line);
     }
     *http10 = line[7] == '0';
     r->response->status = (line[9] - '0') * 100 + (line[10] - '0') * 10 + (line[11] - '0');

@@ -31,6 +31,7 @@ struct HttpResponse {
     // The body has no length: it runs until the connection ends (RFC 9112 section 6.3), and
     // is whole only when the peer ended the stream properly.
     bool bodyToClose = false;
+    bool tlsRecord = false;  // what came is a TLS record, not HTTP: the port speaks TLS
     // None after a read that succeeded. After a failure, status, reason and headers hold what
     // was read of the answer by then.
     ReadFailure failure = ReadFailure::None;

@@ -2,6 +2,7 @@
 
 #include "zepcheck/net/connection_source.h"
 #include "zepcheck/net/limits.h"
+#include "zepcheck/net/tls_record.h"
 #include "zepcheck/text/text.h"
 
 namespace {
@@ -68,9 +69,10 @@ bool MailConnection::sendLine(const std::string& line, std::string* error) {
 
 LineFailure MailConnection::readLine(const std::string& waitingFor, std::string* line,
                                      std::string* error) {
-    ConnectionSource source(*connection_, deadline_, waitingFor);
-    size_t end = lineEnd(pending_);
-    while (end == std::string::npos) {
+    ConnectionSource source(*connection_, deadline_, waitingFor, slowHint_);
+    size_t end = std::string::npos;
+    // A line of text never begins as a TLS record does: a port that speaks TLS sent it.
+    while (!beginsWithTlsRecord(pending_) && (end = lineEnd(pending_)) == std::string::npos) {
         if (pending_.size() >= kMailLineLimit) {
             *error = "the answer to " + waitingFor + " has a line longer than " +
                      std::to_string(kMailLineLimit / 1024) + " KiB";
@@ -82,7 +84,11 @@ LineFailure MailConnection::readLine(const std::string& waitingFor, std::string*
             connection_->close();
             return failureOf(source.end());
         }
-        end = lineEnd(pending_);
+    }
+    if (beginsWithTlsRecord(pending_)) {
+        *error = "the answer to " + waitingFor + " is a TLS record, not a line of text";
+        connection_->close();
+        return LineFailure::Tls;
     }
     size_t length = end > 0 && pending_[end - 1] == '\r' ? end - 1 : end;
     *line = pending_.substr(0, length);

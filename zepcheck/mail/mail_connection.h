@@ -16,6 +16,7 @@ enum class LineFailure {
     NotSent,   // the line could not be sent
     Closed,    // the connection ended before a whole line came
     TooLong,   // a line longer than kMailLineLimit
+    Tls,       // the bytes are a TLS record, not a line: the port speaks TLS
     Idle,      // the server said nothing for the idle limit
     Deadline,  // the run's deadline passed while waiting
 };
@@ -43,6 +44,9 @@ class MailConnection {
     // session, such bytes would be taken for the server's first encrypted ones.
     bool quiet(std::string* unsolicited);
 
+    // What the note on a slow answer adds, for the lines read from now on; empty: nothing.
+    void hintWhenSlow(const std::string& hint) { slowHint_ = hint; }
+
     // From now on the lines run over layer (TLS started over this connection), on the same
     // connection: its number and local port stay.
     void continueOver(Connection& layer) { connection_ = &layer; }
@@ -53,4 +57,5 @@ class MailConnection {
     int opened_ = 0;
     unsigned localPort_ = 0;
     std::string pending_;
+    std::string slowHint_;
 };

@@ -10,10 +10,11 @@ unsigned least(uint64_t a, uint64_t b) { return static_cast<unsigned>(a < b ? a 
 }  // namespace
 
 ConnectionSource::ConnectionSource(Connection& connection, const Deadline& deadline,
-                                   const std::string& waitingFor)
+                                   const std::string& waitingFor, const std::string& slowHint)
     : connection_(connection),
       deadline_(deadline),
       waitingFor_(waitingFor),
+      slowHint_(slowHint),
       sentAt_(deadline.elapsed()),
       lastByteAt_(sentAt_) {}
 
@@ -53,6 +54,7 @@ void ConnectionSource::noteSlowAnswer() {
         noted_ = true;
         reportNote("still waiting for the answer to " + waitingFor_ + ", " +
                    std::to_string(waited / 1000) + " s after it was sent (--timeout " +
-                   std::to_string(deadline_.seconds()) + " s in all)");
+                   std::to_string(deadline_.seconds()) + " s in all)" +
+                   (slowHint_.empty() ? "" : "; " + slowHint_));
     }
 }

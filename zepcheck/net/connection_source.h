@@ -21,8 +21,9 @@ enum class SourceEnd {
 
 class ConnectionSource : public ByteSource {
   public:
+    // slowHint, when not empty, ends the note on a slow answer: what the silence may mean.
     ConnectionSource(Connection& connection, const Deadline& deadline,
-                     const std::string& waitingFor);
+                     const std::string& waitingFor, const std::string& slowHint = "");
 
     bool fill(std::string* buffer) override;
 
@@ -35,6 +36,7 @@ class ConnectionSource : public ByteSource {
     Connection& connection_;
     const Deadline& deadline_;
     std::string waitingFor_;
+    std::string slowHint_;
     uint64_t sentAt_;
     uint64_t lastByteAt_;
     bool noted_ = false;

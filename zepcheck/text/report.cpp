@@ -32,7 +32,11 @@ void reportBytes(const std::string& label, const std::string& base64Text) {
     reportLine("      " + label + ": " + base64Text);
 }
 
-void reportNote(const std::string& text) { write(stderr, capturedErr, "zepcheck: " + text); }
+void reportWarning(const std::string& text) {
+    write(stderr, capturedErr, "zepcheck: warning: " + text);
+}
+
+void reportNote(const std::string& text) { write(stderr, capturedErr, "zepcheck: note: " + text); }
 
 void captureReport(std::string* out, std::string* err) {
     capturedOut = out;

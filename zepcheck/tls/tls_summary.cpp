@@ -60,7 +60,7 @@ std::string revocationText(Revocation revocation) {
 }  // namespace
 
 const char kInsecureWarning[] =
-    "warning: --insecure: the server's certificate is not verified; anyone between zepcheck "
+    "--insecure: the server's certificate is not verified; anyone between zepcheck "
     "and the server could have answered";
 
 std::string protocolName(uint32_t protocol) {

@@ -142,6 +142,19 @@ def http09(peer):
         peer.send(b"<html><body>It works</body></html>\n")
 
 
+def tls_alert(peer):
+    """A port that speaks TLS, as some servers answer plain text there: a TLS alert record
+    (fatal, protocol_version), then the connection closes."""
+    if peer.next_request() is not None:
+        peer.send(b"\x15\x03\x01\x00\x02\x02\x46")
+
+
+def tls_silent(peer):
+    """A port that speaks TLS and waits for the client's handshake: it sends nothing, and
+    reads what comes until the client closes."""
+    peer.hold()
+
+
 def escaped_challenge(peer):
     """A 401 that offers NTLM, then a "challenge" that is ESC sequences, not Base64."""
     while True:
@@ -166,6 +179,14 @@ MISBEHAVIOURS = {
     "negative-length": negative_length,
     "huge-status": answer_each(b"HTTP/1.1 2000000 OK\r\nContent-Length: 0\r\n\r\n"),
     "http09": http09,
+    # A first answer that sends the client elsewhere.
+    "redirect": answer_each(response(b"HTTP/1.1 302 Found",
+                                     [b"Location: http://login.example.test/sso?to=%2F\x1b[2J"])),
+    # A proxy's own refusal of what it was asked, as an answer to every request.
+    "method-not-allowed": answer_each(response(b"HTTP/1.1 405 Method Not Allowed",
+                                               [b"Allow: CONNECT"], b"no GET here\n")),
+    "tls-alert": tls_alert,
+    "tls-silent": tls_silent,
 }
 
 
