@@ -57,8 +57,11 @@ class NameServerTest(unittest.TestCase):
                 self.assertEqual(result.status, 2, report(result))
                 self.assertLess(result.seconds, timeout + MARGIN, report(result))
                 self.assertEqual(result.lines[-2], NO_CONNECTION, report(result))
-                self.assertTrue(result.lines[-1].startswith(
-                    "likely cause: " + silent.replace("1 s", "%d s" % timeout)), report(result))
+                expected = silent.replace("1 s", "%d s" % timeout)
+                if name == "the proxy's name":
+                    expected = expected.replace("resolve ", "resolve the proxy ")
+                self.assertTrue(result.lines[-1].startswith("likely cause: " + expected),
+                                report(result))
                 self.assertIn("check this machine's DNS server settings", result.lines[-1])
 
     def test_a_name_that_does_not_exist_is_named_as_such(self):
@@ -101,7 +104,7 @@ class IpCertificateTest(unittest.TestCase):
                 result = self.check(server)
                 self.assertEqual(result.status, 2, report(result))
                 port = self.servers[server].port
-                self.assertTrue(any(re.search(r"^  TLS with 127\.0\.0\.1:%d +-> .*; REFUSED$"
+                self.assertTrue(any(re.search(r"^  TLS with 127\.0\.0\.1:%d +-> .*; REFUSED(; Schannel settings .*)?$"
                                               % port, line) for line in result.lines),
                                 report(result))
                 self.assertEqual(result.lines[-2], REFUSED_CERTIFICATE, report(result))

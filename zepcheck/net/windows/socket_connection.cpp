@@ -150,7 +150,7 @@ std::string resolverError(int code, unsigned timeoutSeconds) {
             return "the name server did not answer within --timeout " +
                    std::to_string(timeoutSeconds) +
                    " s: check this machine's DNS server settings and its network, or give "
-                   "the server's address in the URL";
+                   "the address in place of the name";
         case WSAHOST_NOT_FOUND:
             return "no such host name: check its spelling" + number;
         case WSATRY_AGAIN:
