@@ -15,7 +15,7 @@
 #include "zepcheck/check/check.h"
 #include "zepcheck/check/ntlm_message.h"
 #include "zepcheck/cli/command_line.h"
-#include "zepcheck/mail/mail_connection.h"
+#include "zepcheck/mail/mail_lines.h"
 #include "zepcheck/net/connection.h"
 #include "zepcheck/net/deadline.h"
 #include "zepcheck/net/limits.h"

@@ -12,6 +12,11 @@ Verdict failure(int exitStatus, const std::string& summary, const std::string& c
 // The run's deadline passed; what names what was awaited or running.
 Verdict deadlineVerdict(const Check& check, const std::string& what);
 
+// Before action went out, who had sent unasked (as shown): no answer on this connection can
+// be trusted. question names what should get one answer each: "request", "command".
+Verdict unaskedAnswer(const std::string& who, const std::string& action, const std::string& unasked,
+                      const std::string& question);
+
 // The first answer neither accepts nor asks this party for authentication.
 Verdict unexpectedFirstAnswer(const Check& check, const HttpResponse& response);
 

@@ -1,0 +1,40 @@
+#include "zepcheck/net/unasked.h"
+
+#include "zepcheck/text/text.h"
+
+namespace {
+
+// How much of an answer that nobody asked for the report shows.
+const size_t kShownUnasked = 200;
+
+size_t allowed(MayWait mayWait, const std::string& pending) {
+    return mayWait == nullptr ? 0 : mayWait(pending);
+}
+
+}  // namespace
+
+Waiting lookBeforeSending(Connection& connection, std::string* pending, MayWait mayWait,
+                          size_t lookLimit, std::string* unasked) {
+    ReceiveStatus status = ReceiveStatus::TimedOut;
+    for (;;) {
+        size_t mayStay = allowed(mayWait, *pending);
+        if (mayStay < pending->size()) {
+            *unasked = printable(pending->substr(mayStay), kShownUnasked);
+            connection.close();
+            return Waiting::Unasked;
+        }
+        if (pending->size() >= lookLimit) {
+            return Waiting::Nothing;
+        }
+        std::string error;
+        status = connection.receive(pending, 0, &error);
+        if (status != ReceiveStatus::Data) {
+            break;
+        }
+    }
+    if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) {
+        connection.close();
+        return Waiting::Closed;
+    }
+    return Waiting::Nothing;
+}
