@@ -414,7 +414,8 @@ class MailTest(ReportAssertions, unittest.TestCase):
                     r"^  connect, %s greeting +-> .* \(connection 1 to 127\.0\.0\.1:\d+, "
                     r"local port \d+\)$" % protocol,
                     r"mechanisms: NTLM$",
-                    r"^warning: the server offers no .*: the tokens travel in the clear$",
+                    r"^warning: the server offers no .*: the tokens travel in the clear, and anyone "
+                    r"on the way can answer them in its name$",
                     r"^  %s +-> %s$" % (re.escape(mechanism), continuation),
                     r"^  <negotiate> +-> %s<challenge>$" % continuation,
                     r"^  the server's challenge +-> challenge \(type 2\).* TARGET_INFO ",

@@ -11,6 +11,15 @@ size_t allowed(MayWait mayWait, const std::string& pending) {
     return mayWait == nullptr ? 0 : mayWait(pending);
 }
 
+// What the report shows of unasked bytes is what arrived with them, up to its length: takes
+// what is readable without waiting until pending holds size bytes.
+void showMore(Connection& connection, std::string* pending, size_t size) {
+    std::string error;
+    while (pending->size() < size &&
+           connection.receive(pending, 0, &error) == ReceiveStatus::Data) {
+    }
+}
+
 }  // namespace
 
 Waiting lookBeforeSending(Connection& connection, std::string* pending, MayWait mayWait,
@@ -19,6 +28,7 @@ Waiting lookBeforeSending(Connection& connection, std::string* pending, MayWait 
     for (;;) {
         size_t mayStay = allowed(mayWait, *pending);
         if (mayStay < pending->size()) {
+            showMore(connection, pending, mayStay + kShownUnasked);
             *unasked = printable(pending->substr(mayStay), kShownUnasked);
             connection.close();
             return Waiting::Unasked;
