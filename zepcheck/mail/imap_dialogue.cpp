@@ -29,10 +29,14 @@ enum class LineKind {
 
 bool untagged(const std::string& line) { return line.compare(0, 2, "* ") == 0; }
 
-// The status word of a line, its second: "A1 OK done" -> "OK".
+// The status word of a line, after its tag or "*" and one space: "A1 OK done" -> "OK".
 std::string statusOf(const std::string& line) {
-    std::vector<std::string> words = wordsOf(line);
-    return words.size() > 1 ? words[1] : "";
+    size_t at = line.find(' ');
+    if (at == std::string::npos) {
+        return "";
+    }
+    size_t end = line.find(' ', at + 1);
+    return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
 }
 
 bool tagged(const std::string& line, MailStage stage) {
