@@ -60,7 +60,7 @@ void lineFailed(Check& check, const std::string& action, LineFailure failed,
             reportStep(action, "a line too long");
             check.verdict = failure(kExitNoHandshake, "the answer is not a mail server's", error);
             break;
-        case LineFailure::TooMany:
+        case LineFailure::ReplyTooLong:
             reportStep(action, "an answer too long");
             check.verdict = failure(kExitNoHandshake, "the answer is not a mail server's", error);
             break;

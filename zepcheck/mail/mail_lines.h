@@ -14,12 +14,12 @@
 
 enum class LineFailure {
     None,
-    NotSent,   // the line could not be sent
-    Closed,    // the connection ended before a whole line came
-    TooLong,   // a line longer than kMailLineLimit
-    TooMany,   // a reply of more than kMaxMailReplyLines lines or kMaxMailReplyBytes bytes
-    Idle,      // the server said nothing for the idle limit
-    Deadline,  // the run's deadline passed while waiting
+    NotSent,       // the line could not be sent
+    Closed,        // the connection ended before a whole line came
+    TooLong,       // a line longer than kMailLineLimit
+    ReplyTooLong,  // a reply of more than kMaxMailReplyLines lines or kMaxMailReplyBytes bytes
+    Idle,          // the server said nothing for the idle limit
+    Deadline,      // the run's deadline passed while waiting
 };
 
 class MailLines {

@@ -9,7 +9,7 @@ LineFailure tooMany(MailLines& lines, const std::string& waitingFor, const std::
     *error = "the answer to " + waitingFor + " goes on past " + cap +
              ", more than any mail server's reply (zepcheck's cap on one reply)";
     lines.close();
-    return LineFailure::TooMany;
+    return LineFailure::ReplyTooLong;
 }
 
 }  // namespace

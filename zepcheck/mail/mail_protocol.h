@@ -72,6 +72,6 @@ std::vector<std::string> wordsOf(const std::string& line);
 bool continuationLine(const std::string& line);
 
 // Reads the next line of a reply into it, within the caps of one reply (kMaxMailReplyLines,
-// kMaxMailReplyBytes): a reply that goes past either ends with TooMany, the connection closed.
+// kMaxMailReplyBytes): a reply that goes past either ends with ReplyTooLong, the connection closed.
 LineFailure readReplyLine(MailLines& lines, const std::string& waitingFor, MailReply* reply,
                           std::string* error);
