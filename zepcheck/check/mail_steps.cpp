@@ -126,9 +126,7 @@ Verdict otherAnswer(const Check& check, const std::string& what, const MailReply
         const MailProtocol& protocol = protocolOf(check);
         return failure(kExitOtherStatus, summary,
                        "that line is not " + std::string(protocol.name) + ": " +
-                           protocol.replyForm +
-                           "; the server, or something between, breaks the "
-                           "protocol");
+                           protocol.replyForm + "; the server, or something between, breaks it");
     }
     return failure(kExitOtherStatus, summary,
                    "the server does not take this step as its protocol has it, or it ended the "
