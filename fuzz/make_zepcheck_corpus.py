@@ -6,7 +6,12 @@
     NTLMv2, NTLMv1 and anonymous answers, OEM names), each also as Base64 text, and a few
     that lie about their fields;
   fuzz/corpus/command_line: command lines as people type them, the arguments separated by
-    NUL bytes, as command_line_fuzz.cpp splits them.
+    NUL bytes, as command_line_fuzz.cpp splits them;
+  fuzz/corpus/mail_dialogue: whole IMAP, POP3 and SMTP dialogues as mail_dialogue_fuzz.cpp
+    reads them (a protocol byte, the slices, the server's bytes with a 0xfe pause wherever the
+    server waits for zepcheck's next line): accepted and refused handshakes, STARTTLS,
+    untagged lines that wait, answers sent ahead of their command, lines that are not the
+    protocol's and replies past the caps.
 """
 
 import base64
@@ -105,6 +110,70 @@ def command_line_seeds():
             for name, args in lines.items()}
 
 
+PAUSE = b"\xfe"
+IMAP, POP3, SMTP = 0, 1, 2
+SECURE = 3  # added to a protocol: TLS from the first byte
+
+
+def dialogue(protocol, turns, slices=(7,)):
+    """One input: the server's answer to each line zepcheck sends, in turn, the first one the
+    greeting."""
+    return bytes([protocol, len(slices) - 1]) + bytes(s - 1 for s in slices) + PAUSE.join(turns)
+
+
+def mail_seeds():
+    chal = base64.b64encode(challenge("ZEPTEST"))
+    imap_caps = [b"* OK ready\r\n", b"* CAPABILITY IMAP4rev1 AUTH=NTLM\r\nA1 OK done\r\n"]
+    pop3_caps = [b"+OK ready\r\n", b"+OK\r\nUSER\r\nSASL PLAIN NTLM\r\n.\r\n"]
+    smtp_caps = [b"220-mail.test ESMTP\r\n220 hi\r\n",
+                 b"250-mail.test\r\n250-AUTH PLAIN NTLM\r\n250 8BITMIME\r\n"]
+    imap = imap_caps + [b"+ \r\n", b"+ " + chal + b"\r\n"]
+    pop3 = pop3_caps + [b"+\r\n", b"+ " + chal + b"\r\n"]
+    smtp = smtp_caps + [b"334 \r\n", b"334 " + chal + b"\r\n"]
+    seeds = {
+        "imap-accepted": dialogue(IMAP, imap + [b"* CAPABILITY IMAP4rev1\r\nA2 OK Logged in\r\n",
+                                               b"* BYE\r\nA3 OK done\r\n"]),
+        "imap-refused": dialogue(IMAP, imap + [b"A2 NO [AUTHENTICATIONFAILED] no\r\n",
+                                              b"A3 OK done\r\n"], (1, 3, 200)),
+        "imaps-accepted": dialogue(IMAP + SECURE, imap + [b"A2 OK Logged in\r\n"]),
+        "imap-starttls": dialogue(IMAP, [b"* OK ready\r\n",
+                                         b"* CAPABILITY STARTTLS\r\nA1 OK\r\n",
+                                         b"S1 OK go\r\n"] + imap[1:] + [b"A2 OK yes\r\n"]),
+        "imap-untagged-waiting": dialogue(IMAP, imap_caps[:1] + [
+            imap_caps[1] + b"* OK [ALERT] hi\r\n", b"* 1 EXISTS\r\n+ \r\n* 2 EX",
+            b"ISTS\r\n+ " + chal + b"\r\n* OK still", b" here\r\nA2 OK Logged in\r\n"]),
+        "imap-early-success": dialogue(IMAP, imap_caps[:1] + [
+            imap_caps[1] + b"+ \r\n+ " + chal + b"\r\nA2 OK Logged in\r\n"]),
+        "imap-success-with-challenge": dialogue(IMAP, imap[:3] + [
+            imap[3] + b"* OK x\r\nA2 OK Logged in\r\n"]),
+        "imap-other-tag": dialogue(IMAP, imap + [b"A1 OK Logged in\r\n", b"A3 OK\r\n"]),
+        "imap-endless-capability": dialogue(IMAP, imap_caps[:1] + [b"* X\r\n" * 520], (255,)),
+        "pop3-accepted": dialogue(POP3, pop3 + [b"+OK Logged in.\r\n", b"+OK bye\r\n"]),
+        "pop3s-refused": dialogue(POP3 + SECURE, pop3 + [b"-ERR [AUTH] failed\r\n"]),
+        "pop3-stls": dialogue(POP3, [b"+OK ready\r\n", b"+OK\r\nSTLS\r\nSASL NTLM\r\n.\r\n",
+                                     b"+OK go\r\n"] + pop3[1:] + [b"+OK in\r\n"]),
+        "pop3-early-success": dialogue(POP3, pop3_caps[:1] + [
+            pop3_caps[1] + b"+\r\n+ " + chal + b"\r\n+OK Logged in.\r\n"]),
+        "pop3-okay": dialogue(POP3, pop3 + [b"+OKAY\r\n", b"+OK bye\r\n"]),
+        "pop3-endless-capa": dialogue(POP3, pop3_caps[:1] + [b"+OK\r\n" + b"X\r\n" * 520],
+                                      (255,)),
+        "smtp-accepted": dialogue(SMTP, smtp + [b"235 2.7.0 Authentication successful\r\n",
+                                               b"221 2.0.0 Bye\r\n"]),
+        "smtp-multiline-success": dialogue(SMTP, smtp + [b"235-2.7.0 fine\r\n235 2.7.0 ok\r\n"]),
+        "smtps-refused": dialogue(SMTP + SECURE, smtp + [b"535 5.7.8 failed\r\n"], (2, 9)),
+        "smtp-starttls": dialogue(SMTP, [b"220 hi\r\n", b"250-mail\r\n250 STARTTLS\r\n",
+                                         b"220 go\r\n"] + smtp[1:] + [b"235 ok\r\n"]),
+        "smtp-2350": dialogue(SMTP, smtp + [b"2350 not a reply\r\n", b"221 Bye\r\n"]),
+        "smtp-mixed-codes": dialogue(SMTP, smtp + [b"535-5.7.8 no\r\n235 2.7.0 yes\r\n"]),
+        "smtp-early-success": dialogue(SMTP, smtp_caps[:1] + [
+            smtp_caps[1] + b"334 \r\n334 " + chal + b"\r\n235 2.7.0 ok\r\n"]),
+        "smtp-success-with-challenge": dialogue(SMTP, smtp[:3] + [
+            smtp[3] + b"235 2.7.0 ok\r\n"]),
+        "smtp-endless-ehlo": dialogue(SMTP, smtp_caps[:1] + [b"250-X\r\n" * 520], (255,)),
+    }
+    return seeds
+
+
 def write(folder, seeds):
     out = os.path.join(HERE, "corpus", folder)
     os.makedirs(out, exist_ok=True)
@@ -116,3 +185,4 @@ def write(folder, seeds):
 if __name__ == "__main__":
     write("ntlm_message", ntlm_seeds())
     write("command_line", command_line_seeds())
+    write("mail_dialogue", mail_seeds())

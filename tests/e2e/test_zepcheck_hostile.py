@@ -2,7 +2,8 @@
 """zepcheck.exe under Wine against servers that try to fool, hang or flood it, one row each
 (zeptest/acceptors/hostile_server.py plays them): text that draws on a terminal, a scheme name
 too long to print, a server that sends one byte a second, endless interim answers, an answer
-that nobody asked for, and broken framing. Every row must end by itself with exit status 2,
+that nobody asked for, and broken framing; mail servers whose reply never ends and whose
+success comes before it was asked for. Every row must end by itself with exit status 2,
 say what was wrong, keep every control byte that the server sent out of the output, and stay
 within a small resident size."""
 
@@ -37,6 +38,7 @@ ESCAPED_ESC = r"\\x1b"
 # A bare CR inside a header line may instead be refused as broken framing.
 BARE_CR = r"\bCR\b"
 NOT_HTTP = r"not an HTTP/1\.x answer"
+UNASKED = r"an answer that nobody asked for"
 
 # name; what the server does (hostile_server.MISBEHAVIOURS); zepcheck's options before the
 # URL; the wall time in seconds that the run must end within (None: no bound but RUN_LIMIT);
@@ -63,6 +65,20 @@ ROWS = [
     Row("HTTP/1.1 2000000 OK", "huge-status", [], None,
         [r"the status code \"2000000\" is out of range"]),
     Row("an HTTP/0.9 reply", "http09", [], None, [NOT_HTTP]),
+    # A mail reply without end is cut at its cap, within the deadline and in little memory.
+    Row("an IMAP CAPABILITY answer without end", "imap-endless-capability",
+        ["--timeout", "10"], 12, [r"A1 CAPABILITY goes on past 512 lines"]),
+    Row("SMTP EHLO lines of 4 KiB without end", "smtp-endless-ehlo", ["--timeout", "10"], 12,
+        [r"EHLO zepcheck goes on past 256 KiB"]),
+    Row("a POP3 CAPA list without end", "pop3-endless-capa", ["--timeout", "10"], 12,
+        [r"CAPA goes on past 512 lines"]),
+    # The whole exchange, success included, sent along with the capabilities.
+    Row("an IMAP success sent before it was asked for", "imap-answered-ahead", [], None,
+        [UNASKED, r"before A2 AUTHENTICATE NTLM was sent"]),
+    Row("a POP3 success sent before it was asked for", "pop3-answered-ahead", [], None,
+        [UNASKED, r"before AUTH NTLM was sent"]),
+    Row("an SMTP success sent before it was asked for", "smtp-answered-ahead", [], None,
+        [UNASKED, r"before AUTH NTLM was sent"]),
 ]
 
 # One row's run: the result (None when the runner had to kill it), what it had printed when

@@ -17,6 +17,14 @@ Verdict failure(int exitStatus, const std::string& summary, const std::string& c
     return verdict;
 }
 
+Verdict unaskedAnswer(const std::string& who, const std::string& action, const std::string& unasked,
+                      const std::string& question) {
+    return failure(kExitNoHandshake, "the server sent an answer that nobody asked for",
+                   "before " + action + " was sent, " + who + " sent \"" + unasked +
+                       "\": it does not keep to one answer per " + question +
+                       ", so no answer on this connection can be trusted");
+}
+
 std::string tlsScheme(Scheme scheme) {
     switch (scheme) {
         case Scheme::Imap:

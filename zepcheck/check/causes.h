@@ -33,6 +33,11 @@ std::string proxyConnectionCause(const std::string& error);
 // The first answer redirects: no handshake was tried, and the script meets the same answer.
 Verdict redirectedFirstAnswer(const HttpResponse& response);
 
+// Before action went out, who had sent unasked (as shown): no answer on this connection can
+// be trusted. question names what should get one answer each: "request", "command".
+Verdict unaskedAnswer(const std::string& who, const std::string& action, const std::string& unasked,
+                      const std::string& question);
+
 // The first answer neither accepts nor asks this party for authentication.
 Verdict unexpectedFirstAnswer(const Check& check, const HttpResponse& response);
 

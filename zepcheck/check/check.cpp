@@ -156,7 +156,7 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
         // A mail server: its lines over the connection, or over TLS from the first byte for
         // imaps, pop3s and smtps; STARTTLS moves them over TLS later.
         HttpConnection unused(connection, deadline);
-        MailConnection mail(options.url.secure ? *tls : connection, deadline);
+        MailLines mail(options.url.secure ? *tls : connection, deadline);
         Check check{options,       kServer,     host, unused, deadline, {},    0,    "",
                     emptyPassword, Leg::Direct, tls,  0,      false,    false, &mail};
         authenticate(check, password, false);

@@ -8,7 +8,7 @@
 #include "zepcheck/check/party.h"
 #include "zepcheck/check/verdict.h"
 #include "zepcheck/http/http_connection.h"
-#include "zepcheck/mail/mail_connection.h"
+#include "zepcheck/mail/mail_lines.h"
 #include "zepcheck/net/deadline.h"
 #include "zepcheck/tls/tls_layer.h"
 
@@ -36,8 +36,8 @@ struct Check {
     TlsLayer* tls = nullptr;                  // the TLS for https and mail's STARTTLS or TLS
     int finalStatus = 0;                      // the status of the party's last answer
     bool challengeWithoutTargetInfo = false;  // a readable challenge without TARGET_INFO
-    bool exchangeOpen = false;       // a mail server waits for the next line of its AUTH exchange
-    MailConnection* mail = nullptr;  // a mail URL's lines, in place of HTTP's connection
+    bool exchangeOpen = false;  // a mail server waits for the next line of its AUTH exchange
+    MailLines* mail = nullptr;  // a mail URL's lines, in place of HTTP's connection
 };
 
 // The first leg for these options.

@@ -98,11 +98,7 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
     std::string unsolicited;
     if (check.connection.isOpen() && check.connection.quiet(&unsolicited) == Quiet::Unsolicited) {
         reportStep(action, "not sent: an answer came first");
-        check.verdict = failure(kExitNoHandshake, "the server sent an answer that nobody asked for",
-                                "before " + action + " was sent, " + check.party.who + " sent \"" +
-                                    unsolicited +
-                                    "\": it does not keep to one answer per request, so no "
-                                    "answer on this connection can be trusted");
+        check.verdict = unaskedAnswer(check.party.who, action, unsolicited, "request");
         return false;
     }
     if (check.connection.isOpen()) {

@@ -71,6 +71,10 @@ void lineFailed(Check& check, const std::string& action, LineFailure failed,
             reportStep(action, "a line too long");
             check.verdict = failure(kExitNoHandshake, "the answer is not a mail server's", error);
             break;
+        case LineFailure::ReplyTooLong:
+            reportStep(action, "an answer too long");
+            check.verdict = failure(kExitNoHandshake, "the answer is not a mail server's", error);
+            break;
         case LineFailure::NotSent:
             reportStep(action, "not sent");
             check.verdict = failure(kExitNoHandshake, "the connection broke", error);
@@ -97,9 +101,31 @@ bool readReply(Check& check, const std::string& action, MailStage stage, MailRep
     return true;
 }
 
-// Sends line (action is how the step line names it) and reads the reply.
+// Whether line may go out: nothing is waiting but what the protocol lets wait. False with the
+// step line and the verdict set.
+bool readyToSend(Check& check, const std::string& action) {
+    std::string unasked;
+    switch (check.mail->waiting(protocolOf(check).mayWait, &unasked)) {
+        case Waiting::Unasked:
+            reportStep(action, "not sent: an answer came first");
+            check.verdict = unaskedAnswer("the server", action, unasked, "command");
+            return false;
+        case Waiting::Closed:
+            lineFailed(check, action, LineFailure::Closed,
+                       "the server closed the connection before " + action + " was sent");
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Sends line (action is how the step line names it) and reads the reply; a reply counts only
+// when nothing that could be taken for it was waiting as the line went out.
 bool exchange(Check& check, const std::string& line, const std::string& action, MailStage stage,
               MailReply* reply) {
+    if (!readyToSend(check, action)) {
+        return false;
+    }
     std::string error;
     if (!check.mail->sendLine(line, &error)) {
         lineFailed(check, action, LineFailure::NotSent, error);
@@ -110,8 +136,14 @@ bool exchange(Check& check, const std::string& line, const std::string& action, 
 
 // An answer that is neither what was asked for nor a refusal: exit 3, printed.
 Verdict otherAnswer(const Check& check, const std::string& what, const MailReply& reply) {
-    return failure(kExitOtherStatus,
-                   "the server answered " + what + " with \"" + shown(check, reply) + "\"",
+    std::string summary = "the server answered " + what + " with \"" + shown(check, reply) + "\"";
+    if (reply.malformed) {
+        const MailProtocol& protocol = protocolOf(check);
+        return failure(kExitOtherStatus, summary,
+                       "that line is not " + std::string(protocol.name) + ": " +
+                           protocol.replyForm + "; the server, or something between, breaks it");
+    }
+    return failure(kExitOtherStatus, summary,
                    "the server does not take this step as its protocol has it, or it ended the "
                    "session: see its own log");
 }
@@ -151,10 +183,12 @@ const char* startTlsName(const MailProtocol& protocol) {
 }
 
 // The tokens of a session without TLS go as they are: said once NTLM is offered, before the
-// first token goes.
+// first token goes. An answer sent ahead of its command is refused, but whoever is on the way
+// can still wait for the answer to the challenge and say "accepted" in the server's name.
 void warnOfPlainText(const MailProtocol& protocol) {
     reportWarning("the server offers no " + std::string(startTlsName(protocol)) +
-                  ": the tokens travel in the clear");
+                  ": the tokens travel in the clear, and anyone on the way can answer them in "
+                  "its name");
 }
 
 // Connects; over TLS from the first byte for imaps, pop3s and smtps.
@@ -225,8 +259,17 @@ Verdict noChallenge(const Check& check, const MailReply& answer, ReplyKind kind)
     return otherAnswer(check, "the negotiate message", answer);
 }
 
-// The end of the session: its step line, never a change of the verdict.
+// The end of the session: its step line, never a change of the verdict. Nothing goes out
+// when bytes that nobody asked for are waiting: they would be read as the answer.
 void sendQuietly(Check& check, const std::string& line, MailStage stage) {
+    std::string unasked;
+    Waiting waiting = check.mail->waiting(protocolOf(check).mayWait, &unasked);
+    if (waiting != Waiting::Nothing) {
+        reportStep(line, waiting == Waiting::Closed
+                             ? "not sent: the server closed the connection"
+                             : "not sent: the server had sent \"" + unasked + "\" unasked");
+        return;
+    }
     std::string error;
     MailReply reply;
     LineFailure failed = check.mail->sendLine(line, &error)
@@ -273,7 +316,14 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
     // Bytes before the handshake are either an attacker's, injected in plain text to be read
     // as if they came over TLS, or a server that does not wait: neither can be trusted.
     std::string unsolicited;
-    if (!check.mail->quiet(&unsolicited)) {
+    Waiting waiting = check.mail->waiting(nullptr, &unsolicited);
+    if (waiting == Waiting::Closed) {
+        lineFailed(check, protocol.startTls, LineFailure::Closed,
+                   "the server closed the connection after its answer to " +
+                       std::string(protocol.startTls) + ", before TLS began");
+        return false;
+    }
+    if (waiting == Waiting::Unasked) {
         check.verdict = failure(kExitNoHandshake,
                                 "the server sent bytes after its answer to " +
                                     std::string(protocol.startTls) + ", before TLS began",

@@ -2,14 +2,7 @@
 
 #include "zepcheck/net/connection_source.h"
 #include "zepcheck/net/limits.h"
-#include "zepcheck/text/text.h"
-
-namespace {
-
-// How much of an unsolicited answer the report shows.
-const size_t kShownUnsolicited = 200;
-
-}  // namespace
+#include "zepcheck/net/unasked.h"
 
 HttpConnection::HttpConnection(Connection& connection, const Deadline& deadline)
     : connection_(&connection), deadline_(deadline) {}
@@ -27,22 +20,16 @@ bool HttpConnection::open(const Endpoint& endpoint, std::string* error) {
 }
 
 Quiet HttpConnection::quiet(std::string* unsolicited) {
-    std::string error;
-    ReceiveStatus status = ReceiveStatus::TimedOut;
-    if (pending_.empty()) {
-        status = connection_->receive(&pending_, 0, &error);
+    // Nothing may wait in HTTP/1.1: every answer belongs to a request.
+    switch (lookBeforeSending(*connection_, &pending_, nullptr, kMaxHeadBytes, unsolicited)) {
+        case Waiting::Unasked:
+            return Quiet::Unsolicited;
+        case Waiting::Closed:
+            closedByPeer_ = true;
+            return Quiet::Closed;
+        default:
+            return Quiet::Yes;
     }
-    if (!pending_.empty()) {
-        *unsolicited = printable(pending_, kShownUnsolicited);
-        connection_->close();
-        return Quiet::Unsolicited;
-    }
-    if (status == ReceiveStatus::Closed || status == ReceiveStatus::Failed) {
-        closedByPeer_ = true;
-        connection_->close();
-        return Quiet::Closed;
-    }
-    return Quiet::Yes;
 }
 
 ExchangeFailure HttpConnection::exchange(const std::string& request, const std::string& waitingFor,

@@ -19,42 +19,75 @@ const char* tagOf(MailStage stage) {
     }
 }
 
+// What a line of an answer is (RFC 9051 section 7).
+enum class LineKind {
+    Untagged,      // "* " and its text: data, or a status the server may send at any time
+    Continuation,  // "+" or "+ " and its text
+    Tagged,        // the command's own tag, then OK, NO or BAD
+    Malformed,     // anything else, another command's tag included
+};
+
+bool untagged(const std::string& line) { return line.compare(0, 2, "* ") == 0; }
+
+// The status word of a line, after its tag or "*" and one space: "A1 OK done" -> "OK".
+std::string statusOf(const std::string& line) {
+    size_t at = line.find(' ');
+    if (at == std::string::npos) {
+        return "";
+    }
+    size_t end = line.find(' ', at + 1);
+    return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+}
+
 bool tagged(const std::string& line, MailStage stage) {
-    return startsWithIgnoringCase(line, std::string(tagOf(stage)) + " ");
+    std::string status = statusOf(line);
+    return startsWithIgnoringCase(line, std::string(tagOf(stage)) + " ") &&
+           (equalsIgnoringCase(status, "OK") || equalsIgnoringCase(status, "NO") ||
+            equalsIgnoringCase(status, "BAD"));
 }
 
-bool continuation(const std::string& line) {
-    return line == "+" || startsWithIgnoringCase(line, "+ ");
+LineKind kindOfLine(const std::string& line, MailStage stage) {
+    if (untagged(line)) {
+        return LineKind::Untagged;
+    }
+    if (continuationLine(line)) {
+        return LineKind::Continuation;
+    }
+    return tagged(line, stage) ? LineKind::Tagged : LineKind::Malformed;
 }
 
-bool bye(const std::string& line) { return startsWithIgnoringCase(line, "* BYE"); }
+bool bye(const std::string& line) { return equalsIgnoringCase(statusOf(line), "BYE"); }
 
-// The greeting is one untagged line. Any other answer ends with its tagged line; in an
-// exchange also with a continuation, and before the goodbye with a * BYE, after which the
-// server closes the connection.
-bool lastLine(const std::string& line, MailStage stage) {
+// Whether line ends the answer. The greeting is one untagged line. Any other answer ends with
+// its tagged line or a continuation (the server waits for a line; only an exchange asks for
+// one); before the goodbye the server's * BYE does not end it, anywhere else it does, since
+// the server closes the connection after it.
+bool lastLine(const std::string& line, LineKind kind, MailStage stage) {
     switch (stage) {
         case MailStage::Greeting:
             return true;
         case MailStage::Goodbye:
-            return tagged(line, stage);
-        case MailStage::Exchange:
-            return tagged(line, stage) || continuation(line) || bye(line);
+            return kind != LineKind::Untagged;
         default:
-            return tagged(line, stage) || bye(line);
+            return kind != LineKind::Untagged || bye(line);
     }
 }
 
-LineFailure readReply(MailConnection& connection, MailStage stage, const std::string& waitingFor,
+LineFailure readReply(MailLines& lines, MailStage stage, const std::string& waitingFor,
                       MailReply* reply, std::string* error) {
     for (;;) {
-        std::string line;
-        LineFailure failed = connection.readLine(waitingFor, &line, error);
+        LineFailure failed = readReplyLine(lines, waitingFor, reply, error);
         if (failed != LineFailure::None) {
             return failed;
         }
-        reply->lines.push_back(line);
-        if (lastLine(line, stage)) {
+        const std::string& line = reply->lines.back();
+        LineKind kind = kindOfLine(line, stage);
+        bool greeting = stage == MailStage::Greeting;
+        if (kind == LineKind::Malformed || (greeting && kind != LineKind::Untagged)) {
+            reply->malformed = true;
+            return LineFailure::None;
+        }
+        if (lastLine(line, kind, stage)) {
             return LineFailure::None;
         }
     }
@@ -62,17 +95,19 @@ LineFailure readReply(MailConnection& connection, MailStage stage, const std::st
 
 ReplyKind kindOf(const MailReply& reply, MailStage stage) {
     const std::string& last = reply.lines.back();
-    if (stage == MailStage::Greeting) {
-        return startsWithIgnoringCase(last, "* OK") ? ReplyKind::Ok : ReplyKind::Other;
+    if (reply.malformed) {
+        return ReplyKind::Other;
     }
-    if (stage == MailStage::Exchange && continuation(last)) {
+    if (stage == MailStage::Greeting) {
+        return equalsIgnoringCase(statusOf(last), "OK") ? ReplyKind::Ok : ReplyKind::Other;
+    }
+    if (stage == MailStage::Exchange && continuationLine(last)) {
         return ReplyKind::Continuation;
     }
     if (!tagged(last, stage)) {
         return ReplyKind::Other;
     }
-    std::vector<std::string> words = wordsOf(last);
-    std::string status = words.size() > 1 ? words[1] : "";
+    std::string status = statusOf(last);
     if (equalsIgnoringCase(status, "OK")) {
         return ReplyKind::Ok;
     }
@@ -80,6 +115,24 @@ ReplyKind kindOf(const MailReply& reply, MailStage stage) {
         return ReplyKind::Refused;
     }
     return ReplyKind::Other;
+}
+
+// RFC 9051 section 7 lets a server send untagged lines at any time: those waiting when a
+// command goes out, and the start of one still coming, are read with its answer.
+size_t untaggedLines(const std::string& pending) {
+    size_t at = 0;
+    while (at < pending.size()) {
+        bool coming = pending.size() - at == 1 && pending[at] == '*';
+        if (!coming && pending.compare(at, 2, "* ") != 0) {
+            return at;
+        }
+        size_t end = pending.find('\n', at);
+        if (end == std::string::npos) {
+            return pending.size();
+        }
+        at = end + 1;
+    }
+    return at;
 }
 
 const std::string& statusLine(const MailReply& reply) { return reply.lines.back(); }
@@ -111,6 +164,17 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 }  // namespace
 
 const MailProtocol kImap = {
-    "IMAP",      "A1 CAPABILITY",          "S1 STARTTLS", "A2 AUTHENTICATE NTLM",
-    "A3 LOGOUT", "its AUTH= capabilities", readReply,     kindOf,
-    statusLine,  continuationText,         capabilitiesOf};
+    "IMAP",
+    "A1 CAPABILITY",
+    "S1 STARTTLS",
+    "A2 AUTHENTICATE NTLM",
+    "A3 LOGOUT",
+    "its AUTH= capabilities",
+    "RFC 9051 has every line begin with \"* \", with \"+\", or with the command's tag and "
+    "OK, NO or BAD",
+    untaggedLines,
+    readReply,
+    kindOf,
+    statusLine,
+    continuationText,
+    capabilitiesOf};

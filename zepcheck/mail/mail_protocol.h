@@ -3,10 +3,12 @@
 // all three.
 #pragma once
 
+#include <stddef.h>
+
 #include <string>
 #include <vector>
 
-#include "zepcheck/mail/mail_connection.h"
+#include "zepcheck/mail/mail_lines.h"
 
 // Which command a reply answers.
 enum class MailStage {
@@ -28,6 +30,8 @@ enum class ReplyKind {
 // One reply: every line of it, in order; the last one decides.
 struct MailReply {
     std::vector<std::string> lines;
+    size_t bytes = 0;        // the text of its lines, line ends not counted
+    bool malformed = false;  // its last line is not one of the protocol's: another answer
 };
 
 struct Capabilities {
@@ -42,9 +46,13 @@ struct MailProtocol {
     const char* authenticate;  // the command that names the mechanism
     const char* goodbye;       // the command that ends the session
     const char* offerPlace;    // where the mechanisms are offered, for a report line
+    const char* replyForm;     // what the protocol's reply lines look like, for a report line
+    // The lines that a server may send at any time, which may wait when a line goes out
+    // (IMAP's untagged ones); null: none.
+    MayWait mayWait;
     // Reads one reply to what stage sent; the lines read so far stay in reply on a failure.
-    LineFailure (*readReply)(MailConnection& connection, MailStage stage,
-                             const std::string& waitingFor, MailReply* reply, std::string* error);
+    LineFailure (*readReply)(MailLines& connection, MailStage stage, const std::string& waitingFor,
+                             MailReply* reply, std::string* error);
     ReplyKind (*kindOf)(const MailReply& reply, MailStage stage);
     // The line that says what the reply is: POP3's first, IMAP's and SMTP's last.
     const std::string& (*statusLine)(const MailReply& reply);
@@ -59,3 +67,11 @@ extern const MailProtocol kSmtp;
 
 // Splits a line into its blank-separated words.
 std::vector<std::string> wordsOf(const std::string& line);
+
+// IMAP's and POP3's continuation: "+" alone or "+ " and its text.
+bool continuationLine(const std::string& line);
+
+// Reads the next line of a reply into it, within the caps of one reply (kMaxMailReplyLines,
+// kMaxMailReplyBytes): a reply that goes past either ends with ReplyTooLong, the connection closed.
+LineFailure readReplyLine(MailLines& lines, const std::string& waitingFor, MailReply* reply,
+                          std::string* error);

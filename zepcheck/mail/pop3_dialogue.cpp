@@ -5,30 +5,33 @@
 
 namespace {
 
-bool continuation(const std::string& line) {
-    return line == "+" || startsWithIgnoringCase(line, "+ ");
-}
-
 bool ok(const std::string& line) { return line == "+OK" || startsWithIgnoringCase(line, "+OK "); }
 
 bool error(const std::string& line) {
     return line == "-ERR" || startsWithIgnoringCase(line, "-ERR ");
 }
 
-LineFailure readReply(MailConnection& connection, MailStage stage, const std::string& waitingFor,
+// The first line of every answer is +OK, -ERR or, in an exchange, a continuation.
+bool statusLineOf(const std::string& line) {
+    return ok(line) || error(line) || continuationLine(line);
+}
+
+LineFailure readReply(MailLines& lines, MailStage stage, const std::string& waitingFor,
                       MailReply* reply, std::string* error) {
-    std::string line;
-    LineFailure failed = connection.readLine(waitingFor, &line, error);
+    LineFailure failed = readReplyLine(lines, waitingFor, reply, error);
     if (failed != LineFailure::None) {
         return failed;
     }
-    reply->lines.push_back(line);
-    if (stage != MailStage::Capabilities || !ok(line)) {
+    const std::string& first = reply->lines.front();
+    if (!statusLineOf(first)) {
+        reply->malformed = true;
         return LineFailure::None;
     }
-    while ((failed = connection.readLine(waitingFor, &line, error)) == LineFailure::None) {
-        reply->lines.push_back(line);
-        if (line == ".") {
+    if (stage != MailStage::Capabilities || !ok(first)) {
+        return LineFailure::None;
+    }
+    while ((failed = readReplyLine(lines, waitingFor, reply, error)) == LineFailure::None) {
+        if (reply->lines.back() == ".") {
             break;
         }
     }
@@ -37,10 +40,13 @@ LineFailure readReply(MailConnection& connection, MailStage stage, const std::st
 
 ReplyKind kindOf(const MailReply& reply, MailStage stage) {
     const std::string& first = reply.lines.front();
+    if (reply.malformed) {
+        return ReplyKind::Other;
+    }
     if (ok(first)) {
         return ReplyKind::Ok;
     }
-    if (stage == MailStage::Exchange && continuation(first)) {
+    if (stage == MailStage::Exchange && continuationLine(first)) {
         return ReplyKind::Continuation;
     }
     if (stage == MailStage::Exchange && error(first)) {
@@ -76,5 +82,17 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 }  // namespace
 
 const MailProtocol kPop3 = {
-    "POP3",    "CAPA", "STLS",     "AUTH NTLM",      "QUIT",        "its CAPA SASL line",
-    readReply, kindOf, statusLine, continuationText, capabilitiesOf};
+    "POP3",
+    "CAPA",
+    "STLS",
+    "AUTH NTLM",
+    "QUIT",
+    "its CAPA SASL line",
+    "RFC 1939 and 5034 have every answer begin with \"+OK\", \"-ERR\" or a continuation, \"+\" "
+    "or \"+ \" and its text",
+    nullptr,
+    readReply,
+    kindOf,
+    statusLine,
+    continuationText,
+    capabilitiesOf};

@@ -5,20 +5,31 @@
 
 namespace {
 
-// A line that does not go on: its fourth character is not '-'.
-bool lastLine(const std::string& line) { return line.size() < 4 || line[3] != '-'; }
+// A reply line (RFC 5321 sections 4.2 and 4.2.1): a code, its first digit 2 to 5 and its
+// second 0 to 5, then a space, a '-' (more lines follow) or the line's end.
+bool replyLine(const std::string& line) {
+    return line.size() >= 3 && line[0] >= '2' && line[0] <= '5' && line[1] >= '0' &&
+           line[1] <= '5' && line[2] >= '0' && line[2] <= '9' &&
+           (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+}
 
-std::string codeOf(const MailReply& reply) { return reply.lines.back().substr(0, 3); }
+bool lastLine(const std::string& line) { return line.size() == 3 || line[3] == ' '; }
 
-LineFailure readReply(MailConnection& connection, MailStage, const std::string& waitingFor,
-                      MailReply* reply, std::string* error) {
+std::string codeOf(const MailReply& reply) { return reply.lines.front().substr(0, 3); }
+
+// Every line of one reply carries the same code.
+LineFailure readReply(MailLines& lines, MailStage, const std::string& waitingFor, MailReply* reply,
+                      std::string* error) {
     for (;;) {
-        std::string line;
-        LineFailure failed = connection.readLine(waitingFor, &line, error);
+        LineFailure failed = readReplyLine(lines, waitingFor, reply, error);
         if (failed != LineFailure::None) {
             return failed;
         }
-        reply->lines.push_back(line);
+        const std::string& line = reply->lines.back();
+        if (!replyLine(line) || line.compare(0, 3, codeOf(*reply)) != 0) {
+            reply->malformed = true;
+            return LineFailure::None;
+        }
         if (lastLine(line)) {
             return LineFailure::None;
         }
@@ -26,6 +37,9 @@ LineFailure readReply(MailConnection& connection, MailStage, const std::string& 
 }
 
 ReplyKind kindOf(const MailReply& reply, MailStage stage) {
+    if (reply.malformed) {
+        return ReplyKind::Other;
+    }
     std::string code = codeOf(reply);
     switch (stage) {
         case MailStage::Greeting:
@@ -75,6 +89,18 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 
 }  // namespace
 
-const MailProtocol kSmtp = {"SMTP",     "EHLO zepcheck",      "STARTTLS",    "AUTH NTLM",
-                            "QUIT",     "its EHLO AUTH line", readReply,     kindOf,
-                            statusLine, continuationText,     capabilitiesOf};
+const MailProtocol kSmtp = {
+    "SMTP",
+    "EHLO zepcheck",
+    "STARTTLS",
+    "AUTH NTLM",
+    "QUIT",
+    "its EHLO AUTH line",
+    "RFC 5321 has every line begin with a three-digit code, then a space, a '-' or the line's "
+    "end, and gives every line of one reply the same code",
+    nullptr,
+    readReply,
+    kindOf,
+    statusLine,
+    continuationText,
+    capabilitiesOf};

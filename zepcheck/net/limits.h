@@ -27,6 +27,13 @@ const int kMaxInterimAnswers = 8;
 // Mail.
 // The longest line that zepcheck reads from a mail server, its line end included.
 const size_t kMailLineLimit = 64 * 1024;
+// The lines of one mail reply. The longest that servers send, EHLO's and CAPA's lists, have a
+// few tens (CAPABILITY is one line); a reply that goes on past this is a server that never
+// ends it, and only this many of its lines are ever kept.
+const size_t kMaxMailReplyLines = 512;
+// The text of one mail reply's lines, their line ends not counted: real replies are a few KiB
+// at most. Room for four lines of the longest length; a reply of any length costs no more.
+const size_t kMaxMailReplyBytes = 256 * 1024;
 
 // TLS.
 // No TLS handshake flight comes near this (a long chain is some tens of KiB); a peer that

@@ -1,13 +1,14 @@
-"""A web server that misbehaves in one way (hostile_server.py names them), as a process of the
-test on 127.0.0.1:
+"""A web or mail server that misbehaves in one way (hostile_server.py names them), as a process
+of the test on 127.0.0.1:
 
     with hostile.start("dribble") as server:
-        server.url                # http://127.0.0.1:PORT
+        server.url                # http://127.0.0.1:PORT (a mail one: imap://, pop3://, smtp://)
         server.requests()         # the request lines it has read, in order
 """
 
 import sys
 
+from .hostile_server import ADDRESS, MAIL_SCHEMES
 from .process import ServerProcess, tail
 
 
@@ -19,6 +20,11 @@ class HostileServer(ServerProcess):
     def __init__(self, misbehaviour, directory=None):
         super().__init__(directory)
         self.misbehaviour = misbehaviour
+
+    @property
+    def url(self):
+        """http://127.0.0.1:PORT, or imap://, pop3:// or smtp:// for a mail misbehaviour."""
+        return "%s://%s:%d" % (MAIL_SCHEMES.get(self.misbehaviour, "http"), ADDRESS, self.port)
 
     def command(self, port):
         return [sys.executable, "-m", "zeptest.acceptors.hostile_server", str(port),

@@ -1,12 +1,13 @@
 #!/usr/bin/python3
-"""A web server that misbehaves in one way, for the tests of a client that must not be fooled,
-hung or flooded by what a server sends:
+"""A web or mail server that misbehaves in one way, for the tests of a client that must not be
+fooled, hung or flooded by what a server sends:
 
     python3 -m zeptest.acceptors.hostile_server PORT MISBEHAVIOUR
 
 It listens on 127.0.0.1:PORT, prints "listening on 127.0.0.1:PORT (MISBEHAVIOUR)" once it
-does, and one "request: LINE" line for each request it reads. MISBEHAVIOURS names what each
-misbehaviour sends. Every connection ends by itself within PLAY_LIMIT seconds, even against a
+does, and one "request: LINE" line for each request (a mail server: each line) it reads.
+MISBEHAVIOURS names what each misbehaviour sends; MAIL_SCHEMES the scheme of those that speak
+a mail protocol rather than HTTP. Every connection ends by itself within PLAY_LIMIT seconds, even against a
 client that never closes it.
 """
 
@@ -67,6 +68,25 @@ class Peer:
         print("request: %s%s" % (lines[0], " (Authorization: %s)" % schemes[0] if schemes else ""),
               flush=True)
         return head
+
+    def next_line(self):
+        """The next line a mail client sends, without its line end, or None once it has closed
+        or gone quiet; a token shows as <token>."""
+        while b"\n" not in self.pending:
+            if len(self.pending) > MAX_REQUEST_BYTES or self.remaining() == 0:
+                return None
+            self.connection.settimeout(self.remaining())
+            try:
+                data = self.connection.recv(4096)
+            except OSError:
+                return None
+            if not data:
+                return None
+            self.pending += data
+        line, _, self.pending = self.pending.partition(b"\n")
+        text = line.rstrip(b"\r").decode("latin-1")
+        print("request: %s" % ("<token>" if text.startswith("TlRM") else text), flush=True)
+        return text
 
     def send(self, data):
         """Whether data went out before the deadline (False once the client has gone)."""
@@ -166,6 +186,37 @@ def escaped_challenge(peer):
             return
 
 
+# A challenge that a client can answer: for the rows where zepcheck must not get that far.
+MAIL_CHALLENGE = (b"TlRMTVNTUAACAAAADgAOADgAAAAFAoEAASNFZ4mrze8AAAAAAAAAAFAAUABGAAAABgGxHQAAAA9a"
+                  b"AEUAUABUAEUAUwBUAAIADgBaAEUAUABUAEUAUwBUAAEADgBTAEUAUgBWAEUAUgAxAAQAGAB6AGUAcAB0"
+                  b"AGUAcwB0AC4AdABlAHMAdAAHAAgAAAAAAAAAAAAAAAAA")
+
+
+def endless_reply(greeting, command, start, line):
+    """The greeting, then an answer to command (the first line the client sends) that never
+    ends: start, then line over and over, as fast as the client takes it."""
+    def play(peer):
+        if not peer.send(greeting) or peer.next_line() != command or not peer.send(start):
+            return
+        block = line * max(1, 65536 // len(line))
+        while peer.send(block):
+            pass
+    return play
+
+
+def answered_ahead(greeting, command, capabilities, exchange):
+    """The greeting, then the answer to command (the capabilities) and in the same write the
+    whole exchange that follows, success included, before anything of it was asked for; then
+    every line is read and dropped."""
+    def play(peer):
+        if not peer.send(greeting) or peer.next_line() != command:
+            return
+        if peer.send(capabilities + exchange):
+            while peer.next_line() is not None:
+                pass
+    return play
+
+
 MISBEHAVIOURS = {
     # A scheme name with ESC sequences in it.
     "escapes": answer_each(refusal(b"Foo" + FAKE_VERDICT)),
@@ -187,7 +238,26 @@ MISBEHAVIOURS = {
                                                [b"Allow: CONNECT"], b"no GET here\n")),
     "tls-alert": tls_alert,
     "tls-silent": tls_silent,
+    # Mail: replies without end, and the whole exchange sent with the capabilities.
+    "imap-endless-capability": endless_reply(b"* OK ready\r\n", "A1 CAPABILITY", b"",
+                                             b"* CAPABILITY IMAP4rev1 X\r\n"),
+    "smtp-endless-ehlo": endless_reply(b"220 mail.test ESMTP\r\n", "EHLO zepcheck", b"",
+                                       b"250-" + b"X" * 4000 + b"\r\n"),
+    "pop3-endless-capa": endless_reply(b"+OK ready\r\n", "CAPA", b"+OK\r\n",
+                                       b"SASL NTLM\r\n"),
+    "imap-answered-ahead": answered_ahead(
+        b"* OK ready\r\n", "A1 CAPABILITY", b"* CAPABILITY IMAP4rev1 AUTH=NTLM\r\nA1 OK\r\n",
+        b"+ \r\n+ " + MAIL_CHALLENGE + b"\r\nA2 OK Logged in\r\n"),
+    "pop3-answered-ahead": answered_ahead(
+        b"+OK ready\r\n", "CAPA", b"+OK\r\nSASL NTLM\r\n.\r\n",
+        b"+\r\n+ " + MAIL_CHALLENGE + b"\r\n+OK Logged in.\r\n"),
+    "smtp-answered-ahead": answered_ahead(
+        b"220 mail.test ESMTP\r\n", "EHLO zepcheck", b"250-mail.test\r\n250 AUTH NTLM\r\n",
+        b"334 \r\n334 " + MAIL_CHALLENGE + b"\r\n235 2.7.0 Authentication successful\r\n"),
 }
+
+MAIL_SCHEMES = {name: name.split("-")[0] for name in MISBEHAVIOURS
+                if name.split("-")[0] in ("imap", "pop3", "smtp")}
 
 
 class Server(socketserver.ThreadingTCPServer):

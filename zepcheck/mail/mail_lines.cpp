@@ -1,4 +1,4 @@
-#include "zepcheck/mail/mail_connection.h"
+#include "zepcheck/mail/mail_lines.h"
 
 #include "zepcheck/net/connection_source.h"
 #include "zepcheck/net/limits.h"
@@ -6,9 +6,6 @@
 #include "zepcheck/text/text.h"
 
 namespace {
-
-// What the report shows of bytes that nobody asked for.
-const size_t kShownUnsolicited = 200;
 
 // The line's end in pending, or npos; only the first kMailLineLimit bytes are looked at.
 size_t lineEnd(const std::string& pending) {
@@ -44,10 +41,10 @@ LineFailure failureOf(SourceEnd end) {
 
 }  // namespace
 
-MailConnection::MailConnection(Connection& connection, const Deadline& deadline)
+MailLines::MailLines(Connection& connection, const Deadline& deadline)
     : connection_(&connection), deadline_(deadline) {}
 
-bool MailConnection::open(const Endpoint& endpoint, std::string* error) {
+bool MailLines::open(const Endpoint& endpoint, std::string* error) {
     connection_->close();
     if (!connection_->open(endpoint, error)) {
         return false;
@@ -58,7 +55,7 @@ bool MailConnection::open(const Endpoint& endpoint, std::string* error) {
     return true;
 }
 
-bool MailConnection::sendLine(const std::string& line, std::string* error) {
+bool MailLines::sendLine(const std::string& line, std::string* error) {
     if (connection_->send(line + "\r\n", error)) {
         return true;
     }
@@ -67,8 +64,8 @@ bool MailConnection::sendLine(const std::string& line, std::string* error) {
     return false;
 }
 
-LineFailure MailConnection::readLine(const std::string& waitingFor, std::string* line,
-                                     std::string* error) {
+LineFailure MailLines::readLine(const std::string& waitingFor, std::string* line,
+                                std::string* error) {
     ConnectionSource source(*connection_, deadline_, waitingFor, slowHint_);
     size_t end = std::string::npos;
     // A line of text never begins as a TLS record does: a port that speaks TLS sent it.
@@ -96,16 +93,12 @@ LineFailure MailConnection::readLine(const std::string& waitingFor, std::string*
     return LineFailure::None;
 }
 
-bool MailConnection::quiet(std::string* unsolicited) {
-    std::string error;
-    if (pending_.empty() && connection_->isOpen()) {
-        connection_->receive(&pending_, 0, &error);
+Waiting MailLines::waiting(MayWait mayWait, std::string* unasked) {
+    if (!connection_->isOpen()) {
+        return Waiting::Closed;
     }
-    if (pending_.empty()) {
-        return true;
-    }
-    *unsolicited = printable(pending_, kShownUnsolicited);
-    pending_.clear();
-    connection_->close();
-    return false;
+    // A reply within both caps ends within kMaxMailReplyBytes and two line-end bytes a line:
+    // what waits beyond this can only be read by a reply that breaks a cap.
+    return lookBeforeSending(*connection_, &pending_, mayWait, kMaxMailReplyBytes + kMailLineLimit,
+                             unasked);
 }
