@@ -13,6 +13,13 @@ file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourc
 # runs the examples, and zepcheck.exe, the self-test), the documents and the example scripts.
 set(ZEPAUTH_SHIPPED_PROGRAMS zepauth zephost zepcheck)
 set(ZEPAUTH_SHIPPED_DOCUMENTS README.md LICENSE CHANGELOG.md)
+# The shipped programs carry no debug sections and no symbol table (the static runtimes bring
+# both): the linker's -s drops them and keeps .eh_frame, which unwinding needs. Stripping is
+# deterministic, so the release stays reproducible; a debugger wants the unstripped build of
+# another preset or a build without this line.
+foreach(program IN LISTS ZEPAUTH_SHIPPED_PROGRAMS)
+    target_link_options(${program} PRIVATE -s)
+endforeach()
 file(GLOB ZEPAUTH_SHIPPED_EXAMPLES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
      ${PROJECT_SOURCE_DIR}/examples/*.zep)
 

@@ -229,6 +229,15 @@ class ReleasePackageTest(unittest.TestCase):
                     finally:
                         cleanup()
 
+    def test_zephost_asked_for_help_prints_its_usage_and_loads_nothing(self):
+        with release_package.unpacked("zepauth-help-") as (unpacked, _):
+            for asking in ("--help", "-h", "/?"):
+                with self.subTest(asking):
+                    run = run_program(["wine", "zephost.exe", asking], cwd=unpacked)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertEqual(run.lines[0], "usage: zephost MODULE [SCRIPT]")
+                    self.assertIn("Exit status: 0 once the script has run", run.stdout)
+
     def test_the_unpacked_dll_completes_a_handshake(self):
         with release_package.unpacked("zepauth-package-") as (unpacked, names):
             dll = [n for n in names if n.endswith("zepauth.dll")]
