@@ -1,5 +1,6 @@
-// zephost MODULE [SCRIPT] (or --help, -h, /?: the usage): runs a script through the module, one command per line, and
-// prints what the host receives: every delivery as name=value, every result as
+// zephost MODULE [SCRIPT] (or --help, -h, /?: the usage): runs a script through the module, one
+// command per line, and prints what the host receives: every delivery as name=value, every result
+// as
 //   @COMMAND result="text" ints=A,B returned=stored|other
 // Lines starting with # are comments. Host directives:
 //   !table      prints the command table, one row per line, as the host walks it
