@@ -53,6 +53,7 @@ add_test(NAME zephost.help COMMAND ${CMAKE_COMMAND} -DZEPHOST=$<TARGET_FILE:zeph
                                    -P ${PROJECT_SOURCE_DIR}/cmake/zephost_help.cmake)
 set_tests_properties(zephost.help PROPERTIES LABELS host)
 include(cmake/soak_tests.cmake)
+include(cmake/release_tests.cmake)
 
 # zepcheck's folders are layers: each file includes only its own layer and those below.
 add_test(NAME zepcheck.layers COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
