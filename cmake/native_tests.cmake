@@ -49,7 +49,11 @@ add_test(NAME zephost.script
                  -DEXPECTED=${PROJECT_SOURCE_DIR}/tests/host/scripts/contract.expected
                  -P ${PROJECT_SOURCE_DIR}/cmake/compare_output.cmake)
 set_tests_properties(zephost.script PROPERTIES LABELS host)
+add_test(NAME zephost.help COMMAND ${CMAKE_COMMAND} -DZEPHOST=$<TARGET_FILE:zephost>
+                                   -P ${PROJECT_SOURCE_DIR}/cmake/zephost_help.cmake)
+set_tests_properties(zephost.help PROPERTIES LABELS host)
 include(cmake/soak_tests.cmake)
+include(cmake/release_tests.cmake)
 
 # zepcheck's folders are layers: each file includes only its own layer and those below.
 add_test(NAME zepcheck.layers COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}

@@ -10,9 +10,18 @@ file(REMOVE ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${CMAKE_BINARY_DIR}/CPackSourc
 
 # What the zip ships, each file under its name here: the programs (targets of this build, at
 # the top of the zip and listed in SHA256SUMS too: the DLL, zephost.exe, the try-it host that
-# runs the examples, and zepcheck.exe, the self-test), the documents and the example scripts.
+# runs the examples, and zepcheck.exe, the self-test), the documents, the reference beside the
+# README (reference/*.md) and the example scripts.
 set(ZEPAUTH_SHIPPED_PROGRAMS zepauth zephost zepcheck)
 set(ZEPAUTH_SHIPPED_DOCUMENTS README.md LICENSE CHANGELOG.md)
+# The shipped programs carry no debug sections and no symbol table (the static runtimes bring
+# both): the linker's -s drops them and keeps .eh_frame, which unwinding needs. Stripping is
+# deterministic, so the release stays reproducible.
+foreach(program IN LISTS ZEPAUTH_SHIPPED_PROGRAMS)
+    target_link_options(${program} PRIVATE -s)
+endforeach()
+file(GLOB ZEPAUTH_SHIPPED_REFERENCE CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
+     ${PROJECT_SOURCE_DIR}/reference/*.md)
 file(GLOB ZEPAUTH_SHIPPED_EXAMPLES CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}
      ${PROJECT_SOURCE_DIR}/examples/*.zep)
 
@@ -23,7 +32,8 @@ function(zepauth_add_package)
         list(APPEND entries $<TARGET_FILE_NAME:${program}>=$<TARGET_FILE:${program}>)
         list(APPEND sums $<TARGET_FILE:${program}>)
     endforeach()
-    foreach(file IN LISTS ZEPAUTH_SHIPPED_DOCUMENTS ZEPAUTH_SHIPPED_EXAMPLES)
+    foreach(file IN LISTS ZEPAUTH_SHIPPED_DOCUMENTS ZEPAUTH_SHIPPED_REFERENCE
+                      ZEPAUTH_SHIPPED_EXAMPLES)
         list(APPEND entries ${file}=${PROJECT_SOURCE_DIR}/${file})
     endforeach()
     # Always run: the entries' date follows the commit, which no file dependency sees.

@@ -1,5 +1,6 @@
-// zephost MODULE [SCRIPT]: runs a script through the module, one command per line, and
-// prints what the host receives: every delivery as name=value, every result as
+// zephost MODULE [SCRIPT] (or --help, -h, /?: the usage): runs a script through the module, one
+// command per line, and prints what the host receives: every delivery as name=value, every result
+// as
 //   @COMMAND result="text" ints=A,B returned=stored|other
 // Lines starting with # are comments. Host directives:
 //   !table      prints the command table, one row per line, as the host walks it
@@ -8,6 +9,7 @@
 // Output is flushed after every line, so a driver can talk to it over pipes.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <fstream>
 #include <iostream>
@@ -93,11 +95,33 @@ int runScript(PluginHost& host, std::istream& script) {
     return 0;
 }
 
+const char kUsage[] =
+    "usage: zephost MODULE [SCRIPT]\n"
+    "Loads MODULE (a plug-in such as zepauth.dll), calls getXtable as a host does, and runs the\n"
+    "script lines of SCRIPT, or of standard input when no SCRIPT is named: a command name, then\n"
+    "its arguments; double quotes group an argument that holds blanks, \"\" is an empty\n"
+    "argument, and a line that starts with # is a comment. It prints each delivery as\n"
+    "name=value and each command's result as @COMMAND result=\"...\" ints=0,0 returned=stored.\n"
+    "It talks to no server. Directives: !table (the command table), !name (the module's\n"
+    "display name), !abort ROW (the abort routine of row ROW, counted from 1).\n"
+    "Exit status: 0 once the script has run, 1 when the module cannot be loaded or the script\n"
+    "cannot be read, 2 for a usage error.\n"
+    "Example: zephost zepauth.dll examples\\staged_handshake.zep\n";
+
+bool asksForHelp(const char* argument) {
+    return strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0 ||
+           strcmp(argument, "/?") == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && asksForHelp(argv[1])) {
+        fputs(kUsage, stdout);
+        return 0;
+    }
     if (argc < 2 || argc > 3) {
-        fprintf(stderr, "usage: zephost MODULE [SCRIPT]\n");
+        fprintf(stderr, "usage: zephost MODULE [SCRIPT] (zephost --help says more)\n");
         return 2;
     }
     PluginHost host(argv[1]);

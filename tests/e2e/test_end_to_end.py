@@ -5,13 +5,14 @@ independent NTLM acceptor (impacket) over HTTP on 127.0.0.1."""
 import base64
 import glob
 import os
+import re
 import secrets
 import shutil
 import struct
 import tempfile
 import unittest
 
-from zeptest import release_package
+from zeptest import build, release_package
 from zeptest.acceptors import ntlm_acceptor
 from zeptest.credential_cache import CredentialCache, logged_on_user
 from zeptest.script_driver import Server, single_handshake, staged_handshake
@@ -194,12 +195,24 @@ EXAMPLE_OUTPUTS = {
 
 
 class ReleasePackageTest(unittest.TestCase):
-    def test_the_zip_holds_the_programs_documents_and_examples(self):
+    def test_the_zip_holds_the_programs_documents_reference_and_examples(self):
         with release_package.unpacked("zepauth-package-") as (_, names):
             examples = sorted("examples/" + name for name in EXAMPLE_OUTPUTS)
+            reference = sorted("reference/" + os.path.basename(path) for path in
+                               glob.glob(os.path.join(build.source_dir(), "reference", "*.md")))
+            self.assertIn("reference/zepcheck.md", reference)
             self.assertEqual(sorted(names), sorted(["zepauth.dll", "zephost.exe", "zepcheck.exe",
                                                     "README.md", "LICENSE", "CHANGELOG.md"]
-                                                   + examples))
+                                                   + reference + examples))
+
+    def test_the_unpacked_readme_s_links_reach_files_of_the_zip(self):
+        with release_package.unpacked("zepauth-links-") as (unpacked, names):
+            with open(os.path.join(unpacked, "README.md"), encoding="utf-8") as readme:
+                links = re.findall(r"\]\(([^)#:\s]+)(?:#[^)]*)?\)", readme.read())
+            self.assertIn("reference/zepcheck.md", links)
+            for link in links:
+                with self.subTest(link):
+                    self.assertTrue(os.path.isfile(os.path.join(unpacked, link)), link)
 
     def assert_output(self, run, expected, what):
         self.assertEqual((run.returncode, run.stderr), (0, ""), what)
@@ -228,6 +241,15 @@ class ReleasePackageTest(unittest.TestCase):
                                 self.assert_output(run, expected, name)
                     finally:
                         cleanup()
+
+    def test_zephost_asked_for_help_prints_its_usage_and_loads_nothing(self):
+        with release_package.unpacked("zepauth-help-") as (unpacked, _):
+            for asking in ("--help", "-h", "/?"):
+                with self.subTest(asking):
+                    run = run_program(["wine", "zephost.exe", asking], cwd=unpacked)
+                    self.assertEqual((run.returncode, run.stderr), (0, ""))
+                    self.assertEqual(run.lines[0], "usage: zephost MODULE [SCRIPT]")
+                    self.assertIn("Exit status: 0 once the script has run", run.stdout)
 
     def test_the_unpacked_dll_completes_a_handshake(self):
         with release_package.unpacked("zepauth-package-") as (unpacked, names):

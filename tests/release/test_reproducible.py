@@ -104,14 +104,18 @@ class ReproducibleReleaseTest(unittest.TestCase):
                 checked = run(["sha256sum", "--strict", "-c", "SHA256SUMS"], build)
                 self.assertEqual(checked.count(": OK\n"), len(listed), checked)
 
-    def test_the_zip_holds_the_programs_documents_and_examples(self):
+    def test_the_zip_holds_the_programs_documents_reference_and_examples(self):
         names = [e.filename for e in self.entries]
         examples = sorted(os.path.relpath(p, SOURCE_DIR)
                           for p in glob.glob(os.path.join(SOURCE_DIR, "examples", "*.zep")))
+        reference = sorted(os.path.relpath(p, SOURCE_DIR)
+                           for p in glob.glob(os.path.join(SOURCE_DIR, "reference", "*.md")))
         self.assertTrue(examples)
+        self.assertTrue(reference)
         shipped = ["zepauth.dll", "zephost.exe", "zepcheck.exe", "README.md", "LICENSE",
                    "CHANGELOG.md"]
-        self.assertEqual(sorted(names), sorted(shipped + examples))
+        self.assertEqual(sorted(names), sorted(shipped + reference + examples))
+        self.assertFalse([n for n in names if n.startswith("docs/")], "docs/ stays out")
 
     def test_entries_are_in_name_order_with_the_commit_date_and_fixed_modes(self):
         # Zip times count in local time without a zone, to two seconds: the commit's UTC time.

@@ -29,9 +29,17 @@ class VersionTest(unittest.TestCase):
         self.assertRegex(VERSION, r"^\d+\.\d+\.\d+$", "run through ctest: ZEPAUTH_VERSION")
 
     def test_the_readme_install_section_names_only_the_project_version(self):
-        install = section(read("README.md"), "Installing into a host")
+        install = section(read("README.md"), "Installing and verifying")
         self.assertIn("zepauth-%s-win32.zip" % VERSION, install)
         self.assertEqual(set(VERSION_PATTERN.findall(install)), {VERSION})
+
+    def test_every_zip_named_in_the_shipped_documents_is_of_the_project_version(self):
+        # The quick start, the rebuilding steps and the sample outputs name the zip too.
+        documents = ["README.md", os.path.join("reference", "rebuilding.md")]
+        for document in documents:
+            with self.subTest(document):
+                named = set(re.findall(r"zepauth-([\w.]+)-win32", read(document)))
+                self.assertEqual(named, {VERSION})
 
     def test_the_newest_changelog_entry_is_the_project_version(self):
         # Keep a Changelog's "Unreleased" section, when there is one, collects the changes

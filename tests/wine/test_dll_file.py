@@ -78,5 +78,28 @@ class ShippedProgramsTest(unittest.TestCase):
                 self.assertEqual(flags & 0x0140, 0x0140, "DYNAMIC_BASE and NX_COMPAT")
 
 
+class StrippedProgramsTest(unittest.TestCase):
+    """The three programs of the zip ship without debug sections or a COFF symbol table (the
+    static runtimes would bring both, doubling the zip), and with their unwind tables: once
+    the symbol table's long names are gone, the linker names .eh_frame by its first eight
+    characters, .eh_fram, and the tables stay whole."""
+
+    PROGRAMS = ("zepauth.dll", "zephost.exe", "zepcheck.exe")
+
+    def test_each_has_no_debug_section_nor_symbol_table_and_keeps_its_unwind_tables(self):
+        for name in self.PROGRAMS:
+            with self.subTest(name):
+                program = build.program(name)
+                sections = re.findall(r"^\s*\d+\s+(\S+)\s+([0-9a-f]+)", tool(OBJDUMP, "-h", program),
+                                      re.M)
+                names = [section for section, _ in sections]
+                self.assertFalse([n for n in names if n.startswith((".debug", ".zdebug"))], names)
+                self.assertNotIn("HAS_SYMS", tool(OBJDUMP, "-f", program))
+                unwind = [int(size, 16) for section, size in sections
+                          if section in (".eh_frame", ".eh_fram")]
+                self.assertEqual(len(unwind), 1, names)
+                self.assertGreater(unwind[0], 0)
+
+
 if __name__ == "__main__":
     unittest.main()

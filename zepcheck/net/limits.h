@@ -1,7 +1,8 @@
 // Every bound that zepcheck sets on what a peer may send or make it wait for: servers, proxies
 // and certificate sources are chosen by whoever runs the network, not by the user, so each
 // limit is set well above what a working peer needs and well below what would cost the user
-// memory or time. Each comes with its reason; the README lists them.
+// memory or time. Each comes with its reason; reference/zepcheck.md lists them (with its name
+// here, which release.documents checks).
 #pragma once
 
 #include <stddef.h>
