@@ -97,7 +97,7 @@ class FuzzServer : public Connection {
             return ReceiveStatus::Closed;
         }
         clock_.now += wait;
-        return ReceiveStatus::TimedOut;
+        return ReceiveStatus::NothingYet;
     }
     unsigned localPort() const override { return 40000; }
 

@@ -64,20 +64,20 @@ TEST(UrlTest, TakesHostPortAndOriginFormPath) {
 TEST(UrlTest, TheSchemeSaysHowTheTokensTravel) {
     struct SchemeCase {
         const char* text;
-        Scheme scheme;
+        AppProtocol protocol;
         bool secure;  // TLS from the first byte
     };
     const SchemeCase cases[] = {
-        {"http://h/", Scheme::Http, false},    {"https://h/", Scheme::Http, true},
-        {"imap://h/", Scheme::Imap, false},    {"imaps://h/", Scheme::Imap, true},
-        {"pop3://h", Scheme::Pop3, false},     {"pop3s://h", Scheme::Pop3, true},
-        {"Smtp://h:587", Scheme::Smtp, false}, {"smtps://h", Scheme::Smtp, true},
+        {"http://h/", AppProtocol::Http, false},    {"https://h/", AppProtocol::Http, true},
+        {"imap://h/", AppProtocol::Imap, false},    {"imaps://h/", AppProtocol::Imap, true},
+        {"pop3://h", AppProtocol::Pop3, false},     {"pop3s://h", AppProtocol::Pop3, true},
+        {"Smtp://h:587", AppProtocol::Smtp, false}, {"smtps://h", AppProtocol::Smtp, true},
     };
     for (const SchemeCase& c : cases) {
         Url url;
         std::string error;
         ASSERT_TRUE(parseUrl(c.text, &url, &error)) << c.text << ": " << error;
-        EXPECT_EQ(url.scheme, c.scheme) << c.text;
+        EXPECT_EQ(url.protocol, c.protocol) << c.text;
         EXPECT_EQ(url.secure, c.secure) << c.text;
     }
 }

@@ -75,7 +75,7 @@ class ScriptedServer : public Connection {
             return ReceiveStatus::Closed;
         }
         clock_.now += wait;
-        return ReceiveStatus::TimedOut;
+        return ReceiveStatus::NothingYet;
     }
     unsigned localPort() const override { return 40000; }
 

@@ -43,7 +43,7 @@ class ScriptedServer : public Connection {
             return false;
         }
         open_ = true;
-        closedByPeer_ = false;
+        peerEnded_ = false;
         incoming_.clear();
         return true;
     }
@@ -57,7 +57,7 @@ class ScriptedServer : public Connection {
             current_ = turns_.front();
             turns_.pop_front();
             incoming_ += current_.bytes;
-            closedByPeer_ = incoming_.empty() && current_.closeAfter;
+            peerEnded_ = incoming_.empty() && current_.closeAfter;
         } else {
             current_ = Turn();
         }
@@ -70,18 +70,18 @@ class ScriptedServer : public Connection {
             clock_.now += current_.slow ? 1000 : 0;
             buffer->append(incoming_, 0, size);
             incoming_.erase(0, size);
-            closedByPeer_ = incoming_.empty() && current_.closeAfter;
+            peerEnded_ = incoming_.empty() && current_.closeAfter;
             return ReceiveStatus::Data;
         }
         if (current_.cutAfter) {
             *error = kCutStream;
             return ReceiveStatus::Failed;
         }
-        if (closedByPeer_) {
+        if (peerEnded_) {
             return ReceiveStatus::Closed;
         }
         clock_.now += wait;
-        return ReceiveStatus::TimedOut;
+        return ReceiveStatus::NothingYet;
     }
 
     bool refuse = false;
@@ -94,5 +94,5 @@ class ScriptedServer : public Connection {
     Turn current_;
     std::string incoming_;
     bool open_ = false;
-    bool closedByPeer_ = false;
+    bool peerEnded_ = false;
 };

@@ -13,6 +13,6 @@ const Carrier kMailCarrier = {mailOffersNtlm, mailChallengeFor, mailSendAnswer, 
 
 }  // namespace
 
-const Carrier& carrierFor(Scheme scheme) {
-    return scheme == Scheme::Http ? kHttpCarrier : kMailCarrier;
+const Carrier& carrierFor(AppProtocol protocol) {
+    return protocol == AppProtocol::Http ? kHttpCarrier : kMailCarrier;
 }

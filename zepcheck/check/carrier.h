@@ -18,4 +18,4 @@ struct Carrier {
     void (*endSession)(Check& check);
 };
 
-const Carrier& carrierFor(Scheme scheme);
+const Carrier& carrierFor(AppProtocol protocol);

@@ -9,7 +9,7 @@ const size_t kShownSchemes = 200;
 
 }  // namespace
 
-Verdict failure(int exitStatus, const std::string& summary, const std::string& cause) {
+Verdict verdictOf(int exitStatus, const std::string& summary, const std::string& cause) {
     Verdict verdict;
     verdict.exitStatus = exitStatus;
     verdict.summary = summary;
@@ -19,19 +19,19 @@ Verdict failure(int exitStatus, const std::string& summary, const std::string& c
 
 Verdict unaskedAnswer(const std::string& who, const std::string& action, const std::string& unasked,
                       const std::string& question) {
-    return failure(kExitNoHandshake, "the server sent an answer that nobody asked for",
-                   "before " + action + " was sent, " + who + " sent \"" + unasked +
-                       "\": it does not keep to one answer per " + question +
-                       ", so no answer on this connection can be trusted");
+    return verdictOf(kExitNoHandshake, "the server sent an answer that nobody asked for",
+                     "before " + action + " was sent, " + who + " sent \"" + unasked +
+                         "\": it does not keep to one answer per " + question +
+                         ", so no answer on this connection can be trusted");
 }
 
-std::string tlsScheme(Scheme scheme) {
-    switch (scheme) {
-        case Scheme::Imap:
+std::string tlsScheme(AppProtocol protocol) {
+    switch (protocol) {
+        case AppProtocol::Imap:
             return "imaps://";
-        case Scheme::Pop3:
+        case AppProtocol::Pop3:
             return "pop3s://";
-        case Scheme::Smtp:
+        case AppProtocol::Smtp:
             return "smtps://";
         default:
             return "https://";
@@ -41,7 +41,7 @@ std::string tlsScheme(Scheme scheme) {
 std::string tlsPortHint(const Check& check) {
     return "a port that speaks TLS waits for a TLS handshake and sends nothing to plain text: "
            "if this is one, use " +
-           tlsScheme(check.options.url.scheme);
+           tlsScheme(check.options.url.protocol);
 }
 
 Verdict deadlineVerdict(const Check& check, const std::string& what, bool mayBeTls) {
@@ -52,26 +52,26 @@ Verdict deadlineVerdict(const Check& check, const std::string& what, bool mayBeT
                                  : what +
                                        ": the server is stalled or answers too slowly; try "
                                        "again later or with a longer --timeout";
-    return failure(kExitNoHandshake, "the run took longer than --timeout " + limit + " s", cause);
+    return verdictOf(kExitNoHandshake, "the run took longer than --timeout " + limit + " s", cause);
 }
 
 Verdict silenceVerdict(const Check& check, const std::string& error, bool mayBeTls) {
     std::string stalled = "the server is stalled or failing: try again later, and see its log";
     if (!mayBeTls) {
-        return failure(kExitNoHandshake, "no answer", error + ": " + stalled);
+        return verdictOf(kExitNoHandshake, "no answer", error + ": " + stalled);
     }
-    return failure(kExitNoHandshake, "no answer",
-                   error +
-                       ": either the port speaks TLS (a TLS port sends nothing to plain text, "
-                       "and some close the connection on it): use " +
-                       tlsScheme(check.options.url.scheme) + "; or " + stalled);
+    return verdictOf(kExitNoHandshake, "no answer",
+                     error +
+                         ": either the port speaks TLS (a TLS port sends nothing to plain text, "
+                         "and some close the connection on it): use " +
+                         tlsScheme(check.options.url.protocol) + "; or " + stalled);
 }
 
 Verdict tlsPortVerdict(const Check& check, const std::string& error) {
-    std::string scheme = tlsScheme(check.options.url.scheme);
-    return failure(kExitNoHandshake, "the answer is TLS, not plain text",
-                   error + ": this port speaks TLS: use " + scheme + " (" + scheme +
-                       "HOST:PORT with the same port), or give the server's plain port");
+    std::string scheme = tlsScheme(check.options.url.protocol);
+    return verdictOf(kExitNoHandshake, "the answer is TLS, not plain text",
+                     error + ": this port speaks TLS: use " + scheme + " (" + scheme +
+                         "HOST:PORT with the same port), or give the server's plain port");
 }
 
 std::string proxyConnectionCause(const std::string& error) {
@@ -89,10 +89,10 @@ std::string proxyConnectionCause(const std::string& error) {
 }
 
 Verdict redirectedFirstAnswer(const HttpResponse& response) {
-    return failure(kExitOtherStatus, "the first answer is " + statusText(response),
-                   "the URL redirects, and no handshake was tried: the script meets the same "
-                   "redirect. Check the URL that the script really uses, and run zepcheck "
-                   "with the URL it is sent to");
+    return verdictOf(kExitOtherStatus, "the first answer is " + statusText(response),
+                     "the URL redirects, and no handshake was tried: the script meets the same "
+                     "redirect. Check the URL that the script really uses, and run zepcheck "
+                     "with the URL it is sent to");
 }
 
 std::string proxyHeader(const HttpResponse& response) {
@@ -136,9 +136,9 @@ Verdict proxysOwnAnswer(const HttpResponse& response) {
                            : "the proxy refuses to pass this request on: see the proxy's "
                              "configuration and its log, and check that --proxy names the right "
                              "proxy";
-    return failure(kExitOtherStatus, "the proxy's own answer is " + statusText(response),
-                   "the " + std::to_string(response.status) +
-                       " is the proxy's answer, not the server's: " + what);
+    return verdictOf(kExitOtherStatus, "the proxy's own answer is " + statusText(response),
+                     "the " + std::to_string(response.status) +
+                         " is the proxy's answer, not the server's: " + what);
 }
 
 }  // namespace
@@ -149,9 +149,9 @@ Verdict unexpectedFirstAnswer(const Check& check, const HttpResponse& response) 
         return proxysOwnAnswer(response);
     }
     if (response.status == 400 && !overTls(check) && namesTls(response)) {
-        return failure(kExitOtherStatus, "the first answer is " + statusText(response),
-                       "this port speaks TLS, and the server says that plain HTTP reached it: "
-                       "use https://");
+        return verdictOf(kExitOtherStatus, "the first answer is " + statusText(response),
+                         "this port speaks TLS, and the server says that plain HTTP reached it: "
+                         "use https://");
     }
     std::string cause = other ? check.party.otherRefusal : "";
     std::string viaProxy = check.options.proxied ? "" : proxyHeader(response);
@@ -163,7 +163,7 @@ Verdict unexpectedFirstAnswer(const Check& check, const HttpResponse& response) 
             "the URL is wrong or the server is failing: open the URL in a browser, or see "
             "the server's own log";
     }
-    return failure(kExitOtherStatus, "the first answer is " + statusText(response), cause);
+    return verdictOf(kExitOtherStatus, "the first answer is " + statusText(response), cause);
 }
 
 Verdict noNtlmOffered(const Check& check, const HttpResponse& response) {
@@ -173,11 +173,11 @@ Verdict noNtlmOffered(const Check& check, const HttpResponse& response) {
                       " must also offer NTLM among its authentication providers (on IIS: "
                       "Windows Authentication, Providers)";
     if (offer.empty()) {
-        return failure(
+        return verdictOf(
             kExitNoHandshake, "no NTLM offered",
             "the " + std::to_string(response.status) + " carries no " + header + " header: " + fix);
     }
-    return failure(
+    return verdictOf(
         kExitNoHandshake, "no NTLM offered",
         header + " offers " + printable(schemeList(offer), kShownSchemes) + " only: " + fix);
 }
@@ -185,7 +185,7 @@ Verdict noNtlmOffered(const Check& check, const HttpResponse& response) {
 Verdict noToken(const Check& check, bool opening) {
     const std::string tryAccount = "; or check an account with --user DOMAIN\\user";
     if (opening) {
-        return failure(
+        return verdictOf(
             kExitNoHandshake, "no opening token",
             loggedOn(check.options)
                 ? "the package refused the credential: is its NTLM package installed and "
@@ -199,28 +199,29 @@ Verdict noToken(const Check& check, bool opening) {
     }
     std::string refused = "the package refused " + std::string(check.party.who) + "'s challenge";
     if (check.challengeWithoutTargetInfo) {
-        return failure(kExitNoHandshake, "no answer to the challenge",
-                       std::string(check.party.who) +
-                           "'s challenge carries no target information (no TARGET_INFO flag), "
-                           "without which this machine's NTLM package made no answer: an NTLMv2 "
-                           "answer needs it; have the server send it (Cyrus SASL's NTLM plugin "
-                           "never does)");
+        return verdictOf(kExitNoHandshake, "no answer to the challenge",
+                         std::string(check.party.who) +
+                             "'s challenge carries no target information (no TARGET_INFO flag), "
+                             "without which this machine's NTLM package made no answer: an NTLMv2 "
+                             "answer needs it; have the server send it (Cyrus SASL's NTLM plugin "
+                             "never does)");
     }
     if (!check.challengeProblem.empty()) {
-        return failure(kExitNoHandshake, "no answer to the challenge",
-                       refused + ": it is not a readable NTLM message (" + check.challengeProblem +
-                           "); the server, or something between it and zepcheck, is broken");
+        return verdictOf(kExitNoHandshake, "no answer to the challenge",
+                         refused + ": it is not a readable NTLM message (" +
+                             check.challengeProblem +
+                             "); the server, or something between it and zepcheck, is broken");
     }
     if (loggedOn(check.options)) {
-        return failure(kExitNoHandshake, "no answer to the challenge",
-                       refused +
-                           ": no cached password for the logged-on user? On Windows, "
-                           "`klist` and `cmdkey /list` show the logon session's "
-                           "credentials; under Wine, winbindd must hold the user's "
-                           "password (`wbinfo --ccache-save`)" +
-                           tryAccount);
+        return verdictOf(kExitNoHandshake, "no answer to the challenge",
+                         refused +
+                             ": no cached password for the logged-on user? On Windows, "
+                             "`klist` and `cmdkey /list` show the logon session's "
+                             "credentials; under Wine, winbindd must hold the user's "
+                             "password (`wbinfo --ccache-save`)" +
+                             tryAccount);
     }
-    return failure(
+    return verdictOf(
         kExitNoHandshake, "no answer to the challenge",
         refused + (check.emptyPassword ? ": the password read from standard input was empty"
                                        : ": check the account's form (DOMAIN\\user or "

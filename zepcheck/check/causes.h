@@ -7,7 +7,8 @@
 #include "zepcheck/check/check_state.h"
 #include "zepcheck/http/http_response.h"
 
-Verdict failure(int exitStatus, const std::string& summary, const std::string& cause);
+// A verdict of any kind, accepted ones too: its exit status, its line and its likely cause.
+Verdict verdictOf(int exitStatus, const std::string& summary, const std::string& cause);
 
 // The run's deadline passed; what names what was awaited or running. mayBeTls: nothing came
 // from a plain port, which a port that speaks TLS does too.
@@ -21,7 +22,7 @@ Verdict silenceVerdict(const Check& check, const std::string& error, bool mayBeT
 Verdict tlsPortVerdict(const Check& check, const std::string& error);
 
 // "https://" for http, "imaps://" for imap and so on: the same protocol over TLS.
-std::string tlsScheme(Scheme scheme);
+std::string tlsScheme(AppProtocol protocol);
 
 // What the note on a slow first answer from a plain port adds: it may be a TLS port.
 std::string tlsPortHint(const Check& check);

@@ -87,7 +87,7 @@ std::string unusableModule(const PluginHost& host, const Options& options,
 
 // One party's whole handshake, when it asks for one: a whole command sequence of its own.
 void authenticate(Check& check, Password* password, bool keepPassword) {
-    const Carrier& carrier = carrierFor(check.options.url.scheme);
+    const Carrier& carrier = carrierFor(check.options.url.protocol);
     if (carrier.offersNtlm(check)) {
         handshake(check, carrier, password, keepPassword);
         endHandshake(check.host, check.options);
@@ -104,11 +104,11 @@ bool openTunnel(Check& check, Password* password) {
         return false;
     }
     if (check.finalStatus / 100 != 2) {
-        check.verdict = failure(kExitOtherStatus,
-                                "the proxy answered the CONNECT with " +
-                                    std::to_string(check.finalStatus) + ", not with a tunnel",
-                                "a proxy opens a tunnel with a 2xx answer only: check the "
-                                "proxy's address and its rules for CONNECT");
+        check.verdict = verdictOf(kExitOtherStatus,
+                                  "the proxy answered the CONNECT with " +
+                                      std::to_string(check.finalStatus) + ", not with a tunnel",
+                                  "a proxy opens a tunnel with a 2xx answer only: check the "
+                                  "proxy's address and its rules for CONNECT");
         return false;
     }
     reportLine("proxy: " + check.verdict.summary);
@@ -140,7 +140,7 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     reportStart(options);
     if (options.url.secure) {
         warnOfInsecure(options);
-    } else if (options.url.scheme == Scheme::Http) {
+    } else if (options.url.protocol == AppProtocol::Http) {
         noteTlsOptionsUnused(options, "an http:// URL has no TLS (for TLS, use https://)");
     }
     PluginHost host(modulePath);
@@ -149,13 +149,13 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     }
     std::string unusable = unusableModule(host, options, modulePath);
     if (!unusable.empty()) {
-        return finish(failure(kExitNoHandshake, "the module cannot be used", unusable), password);
+        return finish(verdictOf(kExitNoHandshake, "the module cannot be used", unusable), password);
     }
     bool emptyPassword = password->length == 0;
-    if (options.url.scheme != Scheme::Http) {
+    if (options.url.protocol != AppProtocol::Http) {
         // A mail server: its lines over the connection, or over TLS from the first byte for
         // imaps, pop3s and smtps; STARTTLS moves them over TLS later.
-        HttpConnection unused(connection, deadline);
+        HttpExchange unused(connection, deadline);
         MailLines mail(options.url.secure ? *tls : connection, deadline);
         Check check{options,       kServer,     host, unused, deadline, {},    0,    "",
                     emptyPassword, Leg::Direct, tls,  0,      false,    false, &mail};
@@ -164,7 +164,7 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     }
     Leg leg = firstLeg(options);
     // An https URL opens as TLS, or as TCP to the proxy, with TLS started in its tunnel.
-    HttpConnection http(leg == Leg::Direct && options.url.secure ? *tls : connection, deadline);
+    HttpExchange http(leg == Leg::Direct && options.url.secure ? *tls : connection, deadline);
     const Party& asked = leg == Leg::Direct ? kServer : kProxy;
     Check check{options, asked, host, http, deadline, {}, 0, "", emptyPassword, leg, tls};
     if (leg != Leg::Connect) {

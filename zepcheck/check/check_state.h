@@ -7,7 +7,7 @@
 #include "zepcheck/check/options.h"
 #include "zepcheck/check/party.h"
 #include "zepcheck/check/verdict.h"
-#include "zepcheck/http/http_connection.h"
+#include "zepcheck/http/http_exchange.h"
 #include "zepcheck/mail/mail_lines.h"
 #include "zepcheck/net/deadline.h"
 #include "zepcheck/tls/tls_layer.h"
@@ -26,7 +26,7 @@ struct Check {
     const Options& options;
     const Party& party;
     PluginHost& host;
-    HttpConnection& connection;
+    HttpExchange& connection;
     const Deadline& deadline;
     Verdict verdict;
     int handshakeConnection = 0;   // the connection the opening token went on

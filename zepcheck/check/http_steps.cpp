@@ -50,14 +50,14 @@ std::string requestText(const Check& check, const std::string& token) {
 }
 
 std::string connectionNote(const Check& check, bool opened) {
-    const HttpConnection& connection = check.connection;
+    const HttpExchange& connection = check.connection;
     std::string note = "connection " + std::to_string(connection.number());
     if (opened) {
         const Endpoint& to = peer(check);
         note +=
             " to " + endpointText(to) + ", local port " + std::to_string(connection.localPort());
     }
-    return note + (connection.closedByPeer() ? ", closed by the peer" : "");
+    return note + (connection.peerEnded() ? ", closed by the peer" : "");
 }
 
 // Whether the request goes to the server's plain port with no answer from it yet: silence or a
@@ -105,19 +105,19 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
         return true;
     }
     if (check.leg == Leg::Tunnelled) {
-        check.verdict = failure(kExitNoHandshake, "the connection was closed in the tunnel",
-                                std::string(check.party.who) +
-                                    " closed the connection inside the proxy's tunnel: NTLM "
-                                    "needs one keep-alive connection for the whole handshake");
+        check.verdict = verdictOf(kExitNoHandshake, "the connection was closed in the tunnel",
+                                  std::string(check.party.who) +
+                                      " closed the connection inside the proxy's tunnel: NTLM "
+                                      "needs one keep-alive connection for the whole handshake");
         return false;
     }
     if (check.handshakeConnection != 0) {
-        check.verdict = failure(kExitNoHandshake, "the connection was closed mid-handshake",
-                                std::string(check.party.who) +
-                                    " closed the connection after its challenge: NTLM needs "
-                                    "one keep-alive connection for the whole handshake; make "
-                                    "the server, and any load balancer in front of it, keep "
-                                    "connections alive");
+        check.verdict = verdictOf(kExitNoHandshake, "the connection was closed mid-handshake",
+                                  std::string(check.party.who) +
+                                      " closed the connection after its challenge: NTLM needs "
+                                      "one keep-alive connection for the whole handshake; make "
+                                      "the server, and any load balancer in front of it, keep "
+                                      "connections alive");
         return false;
     }
     std::string error;
@@ -146,8 +146,8 @@ void exchangeFailed(Check& check, const std::string& action, ExchangeFailure fai
             reportStep(action, "an unreadable answer" + note);
             check.verdict = response.tlsRecord && !overTls(check)
                                 ? tlsPortVerdict(check, "the answer to " + action + " is " + error)
-                                : failure(kExitNoHandshake, "the answer is not readable HTTP/1.1",
-                                          "the answer to " + action + ": " + error);
+                                : verdictOf(kExitNoHandshake, "the answer is not readable HTTP/1.1",
+                                            "the answer to " + action + ": " + error);
             break;
         case ExchangeFailure::Idle:
             reportStep(action, "no answer" + note);
@@ -157,15 +157,15 @@ void exchangeFailed(Check& check, const std::string& action, ExchangeFailure fai
             reportStep(action, "no answer" + note);
             check.verdict = response.failure == ReadFailure::Closed
                                 ? silenceVerdict(check, error, mayBeTls)
-                                : failure(kExitNoHandshake, "no answer", error);
+                                : verdictOf(kExitNoHandshake, "no answer", error);
             break;
         case ExchangeFailure::CutOff:
             reportStep(action, "a cut-off answer" + note);
-            check.verdict = failure(kExitNoHandshake, "the answer was cut off", error);
+            check.verdict = verdictOf(kExitNoHandshake, "the answer was cut off", error);
             break;
         default:
             reportStep(action, "no answer" + note);
-            check.verdict = failure(kExitNoHandshake, "no answer", error);
+            check.verdict = verdictOf(kExitNoHandshake, "no answer", error);
             break;
     }
 }
@@ -219,8 +219,8 @@ bool offersNtlm(Check& check) {
         return false;
     }
     if (response.status >= 200 && response.status < 400) {
-        check.verdict =
-            failure(kExitAccepted, "no authentication was asked for: " + statusText(response), "");
+        check.verdict = verdictOf(kExitAccepted,
+                                  "no authentication was asked for: " + statusText(response), "");
         return false;
     }
     if (response.status != check.party.refusal) {
@@ -255,7 +255,7 @@ std::string challengeFor(Check& check, const std::string& negotiate) {
         return ntlm->data;
     }
     if (response.status == check.party.refusal) {
-        check.verdict = failure(
+        check.verdict = verdictOf(
             kExitRefused, "the opening token was refused",
             std::string(check.party.who) + " answered the negotiate message without a challenge");
     } else {
@@ -286,7 +286,7 @@ bool startTunnelTls(Check& check) {
     Quiet quiet = check.connection.quiet(&unsolicited);
     if (quiet != Quiet::Yes) {
         reportStep(action, "not sent: the tunnel is not clean");
-        check.verdict = failure(
+        check.verdict = verdictOf(
             kExitNoHandshake, "the tunnel did not open",
             quiet == Quiet::Closed
                 ? "the proxy closed the connection right after its 2xx to the CONNECT"

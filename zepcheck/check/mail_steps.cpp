@@ -16,10 +16,10 @@ const size_t kShownMechanisms = 200;
 const size_t kShownBase64 = 4096;
 
 const MailProtocol& protocolOf(const Check& check) {
-    switch (check.options.url.scheme) {
-        case Scheme::Imap:
+    switch (check.options.url.protocol) {
+        case AppProtocol::Imap:
             return kImap;
-        case Scheme::Pop3:
+        case AppProtocol::Pop3:
             return kPop3;
         default:
             return kSmtp;
@@ -69,19 +69,19 @@ void lineFailed(Check& check, const std::string& action, LineFailure failed,
             break;
         case LineFailure::TooLong:
             reportStep(action, "a line too long");
-            check.verdict = failure(kExitNoHandshake, "the answer is not a mail server's", error);
+            check.verdict = verdictOf(kExitNoHandshake, "the answer is not a mail server's", error);
             break;
         case LineFailure::ReplyTooLong:
             reportStep(action, "an answer too long");
-            check.verdict = failure(kExitNoHandshake, "the answer is not a mail server's", error);
+            check.verdict = verdictOf(kExitNoHandshake, "the answer is not a mail server's", error);
             break;
         case LineFailure::NotSent:
             reportStep(action, "not sent");
-            check.verdict = failure(kExitNoHandshake, "the connection broke", error);
+            check.verdict = verdictOf(kExitNoHandshake, "the connection broke", error);
             break;
         default:
             reportStep(action, "no answer");
-            check.verdict = failure(kExitNoHandshake, "no answer", error);
+            check.verdict = verdictOf(kExitNoHandshake, "no answer", error);
             break;
     }
 }
@@ -139,26 +139,26 @@ Verdict otherAnswer(const Check& check, const std::string& what, const MailReply
     std::string summary = "the server answered " + what + " with \"" + shown(check, reply) + "\"";
     if (reply.malformed) {
         const MailProtocol& protocol = protocolOf(check);
-        return failure(kExitOtherStatus, summary,
-                       "that line is not " + std::string(protocol.name) + ": " +
-                           protocol.replyForm + "; the server, or something between, breaks it");
+        return verdictOf(kExitOtherStatus, summary,
+                         "that line is not " + std::string(protocol.name) + ": " +
+                             protocol.replyForm + "; the server, or something between, breaks it");
     }
-    return failure(kExitOtherStatus, summary,
-                   "the server does not take this step as its protocol has it, or it ended the "
-                   "session: see its own log");
+    return verdictOf(kExitOtherStatus, summary,
+                     "the server does not take this step as its protocol has it, or it ended the "
+                     "session: see its own log");
 }
 
 // The verdict on what the server said to the authenticate message.
 Verdict finalMailVerdict(const Check& check, const MailReply& reply, ReplyKind kind) {
     switch (kind) {
         case ReplyKind::Ok:
-            return failure(kExitAccepted, "accepted: \"" + shown(check, reply) + "\"", "");
+            return verdictOf(kExitAccepted, "accepted: \"" + shown(check, reply) + "\"", "");
         case ReplyKind::Refused:
-            return failure(kExitRefused, "refused: \"" + shown(check, reply) + "\"",
-                           loggedOn(check.options)
-                               ? "the server refused the logged-on user's account or its cached "
-                                 "password"
-                               : "the server refused the account or password");
+            return verdictOf(kExitRefused, "refused: \"" + shown(check, reply) + "\"",
+                             loggedOn(check.options)
+                                 ? "the server refused the logged-on user's account or its cached "
+                                   "password"
+                                 : "the server refused the account or password");
         default:
             return otherAnswer(check, "the authenticate message", reply);
     }
@@ -248,13 +248,13 @@ void reportChallenge(Check& check, const std::string& challenge) {
 // The verdict when the answer to the negotiate message holds no challenge.
 Verdict noChallenge(const Check& check, const MailReply& answer, ReplyKind kind) {
     if (kind == ReplyKind::Continuation) {
-        return failure(kExitNoHandshake, "no challenge",
-                       "the server answered the negotiate message with an empty continuation");
+        return verdictOf(kExitNoHandshake, "no challenge",
+                         "the server answered the negotiate message with an empty continuation");
     }
     if (kind == ReplyKind::Refused) {
-        return failure(kExitRefused,
-                       "the opening token was refused: \"" + shown(check, answer) + "\"",
-                       "the server answered the negotiate message without a challenge");
+        return verdictOf(kExitRefused,
+                         "the opening token was refused: \"" + shown(check, answer) + "\"",
+                         "the server answered the negotiate message without a challenge");
     }
     return otherAnswer(check, "the negotiate message", answer);
 }
@@ -309,7 +309,7 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
             "the server offers " + std::string(protocol.startTls) +
             " but would not start TLS: its TLS is not set up (a certificate and key for it?); "
             "see the server's TLS settings and its log, or use its TLS port with " +
-            tlsScheme(check.options.url.scheme);
+            tlsScheme(check.options.url.protocol);
         return false;
     }
     reportStep(protocol.startTls, shown(check, reply) + "; TLS follows on this connection");
@@ -324,12 +324,12 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
         return false;
     }
     if (waiting == Waiting::Unasked) {
-        check.verdict = failure(kExitNoHandshake,
-                                "the server sent bytes after its answer to " +
-                                    std::string(protocol.startTls) + ", before TLS began",
-                                "it sent \"" + unsolicited +
-                                    "\" where the TLS handshake must come first: the session "
-                                    "is ended, since those bytes could be taken as protected");
+        check.verdict = verdictOf(kExitNoHandshake,
+                                  "the server sent bytes after its answer to " +
+                                      std::string(protocol.startTls) + ", before TLS began",
+                                  "it sent \"" + unsolicited +
+                                      "\" where the TLS handshake must come first: the session "
+                                      "is ended, since those bytes could be taken as protected");
         return false;
     }
     warnOfInsecure(check.options);
@@ -368,9 +368,9 @@ bool mailOffersNtlm(Check& check) {
     if (!offersNtlmMechanism(offered)) {
         std::string offers = offered.mechanisms.empty() ? "no SASL mechanism at all"
                                                         : mechanismList(offered) + " only";
-        check.verdict = failure(kExitNoHandshake, "no NTLM offered",
-                                "the server offers " + offers + " (in " + protocol.offerPlace +
-                                    "): it must also offer NTLM for " + protocol.name);
+        check.verdict = verdictOf(kExitNoHandshake, "no NTLM offered",
+                                  "the server offers " + offers + " (in " + protocol.offerPlace +
+                                      "): it must also offer NTLM for " + protocol.name);
         return false;
     }
     if (inTheClear) {
@@ -389,8 +389,8 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
     reportStep(protocol.authenticate, shown(check, named));
     ReplyKind kind = protocol.kindOf(named, MailStage::Exchange);
     if (kind == ReplyKind::Refused) {
-        check.verdict = failure(kExitRefused, "refused: \"" + shown(check, named) + "\"",
-                                "the server refused NTLM before any token was sent");
+        check.verdict = verdictOf(kExitRefused, "refused: \"" + shown(check, named) + "\"",
+                                  "the server refused NTLM before any token was sent");
         return "";
     }
     if (kind != ReplyKind::Continuation) {

@@ -12,12 +12,12 @@ std::string tlsAction(const Check& check) {
 
 // The URL's scheme without TLS: what a port that speaks plain text wants.
 std::string plainScheme(const Url& url) {
-    switch (url.scheme) {
-        case Scheme::Imap:
+    switch (url.protocol) {
+        case AppProtocol::Imap:
             return "imap://";
-        case Scheme::Pop3:
+        case AppProtocol::Pop3:
             return "pop3://";
-        case Scheme::Smtp:
+        case AppProtocol::Smtp:
             return "smtp://";
         default:
             return "http://";
@@ -25,12 +25,12 @@ std::string plainScheme(const Url& url) {
 }
 
 std::string tlsPort(const Url& url) {
-    switch (url.scheme) {
-        case Scheme::Imap:
+    switch (url.protocol) {
+        case AppProtocol::Imap:
             return "an imaps port";
-        case Scheme::Pop3:
+        case AppProtocol::Pop3:
             return "a pop3s port";
-        case Scheme::Smtp:
+        case AppProtocol::Smtp:
             return "an smtps port";
         default:
             return "an https port";
@@ -71,24 +71,26 @@ bool reportConnectionFailure(Check& check, TlsFailure failed, const std::string&
     switch (failed) {
         case TlsFailure::Certificate:
             reportStep(tlsAction(check), tlsLine(check.tls->summary(), true));
-            check.verdict = failure(kExitNoHandshake, "the server's certificate is refused", error);
+            check.verdict =
+                verdictOf(kExitNoHandshake, "the server's certificate is refused", error);
             return true;
         case TlsFailure::Handshake:
             reportStep(tlsAction(check), "failed");
-            check.verdict = failure(kExitNoHandshake, "no TLS with the server", error);
+            check.verdict = verdictOf(kExitNoHandshake, "no TLS with the server", error);
             return true;
         case TlsFailure::Closed:
             reportStep(tlsAction(check), "failed: the connection closed");
-            check.verdict = failure(kExitNoHandshake, "no TLS with the server", closedCause(check));
+            check.verdict =
+                verdictOf(kExitNoHandshake, "no TLS with the server", closedCause(check));
             return true;
         case TlsFailure::PlainText:
             reportStep(tlsAction(check), "failed: plain text, not TLS");
             check.verdict =
-                failure(kExitNoHandshake, "no TLS with the server", plainTextCause(check, error));
+                verdictOf(kExitNoHandshake, "no TLS with the server", plainTextCause(check, error));
             return true;
         default:
             reportStep(action, "no connection");
-            check.verdict = failure(kExitNoHandshake, "no connection", error);
+            check.verdict = verdictOf(kExitNoHandshake, "no connection", error);
             return false;
     }
 }

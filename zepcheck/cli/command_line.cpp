@@ -276,7 +276,7 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
     if (!parseUrl(options->urlText, &options->url, error)) {
         return false;
     }
-    if (options->proxied && options->url.scheme != Scheme::Http) {
+    if (options->proxied && options->url.protocol != AppProtocol::Http) {
         *error = "--proxy is for web URLs only: zepcheck reaches a mail server directly";
         return false;
     }

@@ -9,10 +9,10 @@
 #include "zepcheck/net/url.h"
 
 enum class ReceiveStatus {
-    Data,      // at least one byte was appended
-    Closed,    // the peer ended the stream
-    TimedOut,  // nothing arrived within the wait
-    Failed,    // the stream broke; error says how
+    Data,        // at least one byte was appended
+    Closed,      // the peer ended the stream
+    NothingYet,  // nothing (or no whole record) arrived within the wait: not an end
+    Failed,      // the stream broke; error says how
 };
 
 class Connection {

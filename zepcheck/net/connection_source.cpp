@@ -39,7 +39,7 @@ bool ConnectionSource::fill(std::string* buffer) {
             lastByteAt_ = deadline_.elapsed();
             return true;
         }
-        if (status != ReceiveStatus::TimedOut) {
+        if (status != ReceiveStatus::NothingYet) {
             end_ = SourceEnd::Closed;
             error_ = error;
             return false;

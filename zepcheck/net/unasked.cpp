@@ -24,7 +24,7 @@ void showMore(Connection& connection, std::string* pending, size_t size) {
 
 Waiting lookBeforeSending(Connection& connection, std::string* pending, MayWait mayWait,
                           size_t lookLimit, std::string* unasked) {
-    ReceiveStatus status = ReceiveStatus::TimedOut;
+    ReceiveStatus status = ReceiveStatus::NothingYet;
     for (;;) {
         size_t mayStay = allowed(mayWait, *pending);
         if (mayStay < pending->size()) {

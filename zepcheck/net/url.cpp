@@ -13,16 +13,16 @@ const size_t kSchemeLength = sizeof kScheme - 1;
 
 struct SchemeRow {
     const char* prefix;
-    Scheme scheme;
+    AppProtocol protocol;
     unsigned defaultPort;
     bool secure;
 };
 
 const SchemeRow kSchemes[] = {
-    {"http://", Scheme::Http, 80, false},  {"https://", Scheme::Http, 443, true},
-    {"imap://", Scheme::Imap, 143, false}, {"pop3://", Scheme::Pop3, 110, false},
-    {"smtp://", Scheme::Smtp, 25, false},  {"imaps://", Scheme::Imap, 993, true},
-    {"pop3s://", Scheme::Pop3, 995, true}, {"smtps://", Scheme::Smtp, 465, true},
+    {"http://", AppProtocol::Http, 80, false},  {"https://", AppProtocol::Http, 443, true},
+    {"imap://", AppProtocol::Imap, 143, false}, {"pop3://", AppProtocol::Pop3, 110, false},
+    {"smtp://", AppProtocol::Smtp, 25, false},  {"imaps://", AppProtocol::Imap, 993, true},
+    {"pop3s://", AppProtocol::Pop3, 995, true}, {"smtps://", AppProtocol::Smtp, 465, true},
 };
 const char kHostHelp[] = "the URL has no usable host and port: ";
 
@@ -238,7 +238,7 @@ bool parseUrl(const std::string& text, Url* url, std::string* error) {
     if (!checkPathAndQuery(text, end, fragment, error)) {
         return false;
     }
-    url->scheme = row->scheme;
+    url->protocol = row->protocol;
     url->authority = authority;
     std::string path = text.substr(end, fragment - end);
     url->path = path.empty() || path[0] != '/' ? "/" + path : path;

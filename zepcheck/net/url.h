@@ -8,11 +8,12 @@ struct Endpoint {
     unsigned port = 0;
 };
 
-// How the tokens travel: in HTTP headers, or on the lines of a mail protocol's SASL exchange.
-enum class Scheme { Http, Imap, Pop3, Smtp };
+// The application protocol that carries the tokens, in HTTP headers or on the lines of a mail
+// protocol's SASL exchange, with TLS or without it (Url::secure says which): https is Http.
+enum class AppProtocol { Http, Imap, Pop3, Smtp };
 
 struct Url {
-    Scheme scheme = Scheme::Http;
+    AppProtocol protocol = AppProtocol::Http;
     Endpoint server;
     std::string authority;  // host[:port] as the Host header and an absolute form carry it
     std::string path;       // origin form: /path?query, never empty; a mail URL's mailbox

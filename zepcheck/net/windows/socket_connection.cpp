@@ -270,14 +270,14 @@ ReceiveStatus SocketConnection::receive(std::string* buffer, unsigned waitMillis
                                         std::string* error) {
     int ready = waitFor(socket_, false, waitMilliseconds);
     if (ready == 0) {
-        return ReceiveStatus::TimedOut;
+        return ReceiveStatus::NothingYet;
     }
     char chunk[4096];
     int got = ready < 0 ? -1 : recv(socket_, chunk, sizeof chunk, 0);
     if (got < 0) {
         int code = WSAGetLastError();
         if (code == WSAEWOULDBLOCK) {
-            return ReceiveStatus::TimedOut;  // readable, yet nothing to read after all
+            return ReceiveStatus::NothingYet;  // readable, yet nothing to read after all
         }
         *error = socketError(code);
         return ReceiveStatus::Failed;

@@ -246,7 +246,7 @@ bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error) {
         case ReceiveStatus::Closed:
             return fail(TlsFailure::Closed, "the connection closed during the TLS handshake",
                         error);
-        case ReceiveStatus::TimedOut:
+        case ReceiveStatus::NothingYet:
             return fail(TlsFailure::Handshake,
                         deadline_.passed()
                             ? "the TLS handshake with " + host_ + " did not end within --timeout " +
@@ -389,7 +389,7 @@ ReceiveStatus TlsConnection::receive(std::string* buffer, unsigned waitMilliseco
         bool progressed = false;
         if (!encrypted_.empty()) {
             ReceiveStatus status = decrypt(buffer, &progressed, error);
-            if (status != ReceiveStatus::TimedOut) {
+            if (status != ReceiveStatus::NothingYet) {
                 return status;
             }
             if (progressed) {
@@ -398,7 +398,7 @@ ReceiveStatus TlsConnection::receive(std::string* buffer, unsigned waitMilliseco
         }
         uint64_t waited = deadline_.clock().milliseconds() - started;
         if (polled && waited >= waitMilliseconds) {
-            return ReceiveStatus::TimedOut;
+            return ReceiveStatus::NothingYet;
         }
         unsigned left =
             waited < waitMilliseconds ? static_cast<unsigned>(waitMilliseconds - waited) : 0;
@@ -410,13 +410,13 @@ ReceiveStatus TlsConnection::receive(std::string* buffer, unsigned waitMilliseco
             *error = "the server closed the TCP connection without TLS's close_notify";
             return ReceiveStatus::Failed;
         }
-        if (got != ReceiveStatus::Data && got != ReceiveStatus::TimedOut) {
+        if (got != ReceiveStatus::Data && got != ReceiveStatus::NothingYet) {
             return got;
         }
     }
 }
 
-// Decrypts the next record of encrypted_: Data when it held data, TimedOut when more bytes are
+// Decrypts the next record of encrypted_: Data when it held data, NothingYet when more bytes are
 // needed (progressed when a record without data was taken), Closed on the server's
 // close_notify.
 ReceiveStatus TlsConnection::decrypt(std::string* out, bool* progressed, std::string* error) {
@@ -428,7 +428,7 @@ ReceiveStatus TlsConnection::decrypt(std::string* out, bool* progressed, std::st
     SecBufferDesc message = descriptor(parts, 4);
     SECURITY_STATUS status = DecryptMessage(&context_, &message, 0, nullptr);
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-        return ReceiveStatus::TimedOut;
+        return ReceiveStatus::NothingYet;
     }
     if (status == SEC_I_CONTEXT_EXPIRED) {
         return closedByServer();
@@ -471,7 +471,7 @@ ReceiveStatus TlsConnection::decrypt(std::string* out, bool* progressed, std::st
         return ReceiveStatus::Failed;
     }
     if (data.empty()) {
-        return ReceiveStatus::TimedOut;
+        return ReceiveStatus::NothingYet;
     }
     out->append(data);
     return ReceiveStatus::Data;

@@ -27,9 +27,11 @@ enum class Quiet {
     Unsolicited,  // bytes that no request asked for
 };
 
-class HttpConnection {
+// Requests and their answers on one connection, one at a time; not itself a Connection: it
+// runs over one (plain, TLS, or a proxy's tunnel).
+class HttpExchange {
   public:
-    HttpConnection(Connection& connection, const Deadline& deadline);
+    HttpExchange(Connection& connection, const Deadline& deadline);
 
     bool open(const Endpoint& endpoint, std::string* error);
     bool isOpen() const { return connection_->isOpen(); }
@@ -55,7 +57,7 @@ class HttpConnection {
 
     // The peer ended the current connection, or said that it would; not when zepcheck closed
     // it after a failure.
-    bool closedByPeer() const { return closedByPeer_; }
+    bool peerEnded() const { return peerEnded_; }
 
     // How many connections were opened so far: the current one's number, from 1.
     int number() const { return opened_; }
@@ -66,7 +68,7 @@ class HttpConnection {
     const Deadline& deadline_;
     int opened_ = 0;
     unsigned localPort_ = 0;
-    bool closedByPeer_ = false;
+    bool peerEnded_ = false;
     std::string pending_;
     std::string slowHint_;
 };

@@ -1,39 +1,39 @@
-#include "zepcheck/http/http_connection.h"
+#include "zepcheck/http/http_exchange.h"
 
 #include "zepcheck/net/connection_source.h"
 #include "zepcheck/net/limits.h"
 #include "zepcheck/net/unasked.h"
 
-HttpConnection::HttpConnection(Connection& connection, const Deadline& deadline)
+HttpExchange::HttpExchange(Connection& connection, const Deadline& deadline)
     : connection_(&connection), deadline_(deadline) {}
 
-bool HttpConnection::open(const Endpoint& endpoint, std::string* error) {
+bool HttpExchange::open(const Endpoint& endpoint, std::string* error) {
     connection_->close();
     if (!connection_->open(endpoint, error)) {
         return false;
     }
     ++opened_;
-    closedByPeer_ = false;
+    peerEnded_ = false;
     localPort_ = connection_->localPort();
     pending_.clear();
     return true;
 }
 
-Quiet HttpConnection::quiet(std::string* unsolicited) {
+Quiet HttpExchange::quiet(std::string* unsolicited) {
     // Nothing may wait in HTTP/1.1: every answer belongs to a request.
     switch (lookBeforeSending(*connection_, &pending_, nullptr, kMaxHeadBytes, unsolicited)) {
         case Waiting::Unasked:
             return Quiet::Unsolicited;
         case Waiting::Closed:
-            closedByPeer_ = true;
+            peerEnded_ = true;
             return Quiet::Closed;
         default:
             return Quiet::Yes;
     }
 }
 
-ExchangeFailure HttpConnection::exchange(const std::string& request, const std::string& waitingFor,
-                                         HttpResponse* response, std::string* error, bool connect) {
+ExchangeFailure HttpExchange::exchange(const std::string& request, const std::string& waitingFor,
+                                       HttpResponse* response, std::string* error, bool connect) {
     if (!connection_->send(request, error)) {
         *error = "the request could not be sent: " + *error;
         connection_->close();
@@ -49,7 +49,7 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
         (response->bodyToClose && source.end() == SourceEnd::Closed && source.error().empty());
     if (read && whole) {
         if (response->closes) {
-            closedByPeer_ = true;
+            peerEnded_ = true;
             connection_->close();
         }
         return ExchangeFailure::None;
@@ -68,7 +68,7 @@ ExchangeFailure HttpConnection::exchange(const std::string& request, const std::
                      " s while zepcheck waited for the answer to " + waitingFor;
             return ExchangeFailure::Idle;
         default:
-            closedByPeer_ = true;
+            peerEnded_ = true;
             if (read) {
                 *error = "the answer to " + waitingFor +
                          " gives no length, so only a proper end of the connection ends its "
