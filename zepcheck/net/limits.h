@@ -32,3 +32,10 @@ const size_t kMailLineLimit = 64 * 1024;
 // No TLS handshake flight comes near this (a long chain is some tens of KiB); a peer that
 // sends more is not doing TLS.
 const size_t kMaxHandshakeBytes = 1 << 20;
+
+// Certificates.
+// The longest that the revocation check of a trusted chain may take (its CRLs and OCSP
+// answers come from the URLs in the certificates, which the network chooses): a working
+// source answers in well under a second; one that says nothing for this long leaves
+// revocation not checked, and the check goes on. It also stays 3 s short of the deadline.
+const unsigned kRevocationBudgetMilliseconds = 5000;

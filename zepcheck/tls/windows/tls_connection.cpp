@@ -257,8 +257,7 @@ bool TlsConnection::checkServerCertificate(std::string* error) {
     CertificateVerdict verdict;
     verdict.accepted = true;
     if (!policy_.insecure) {
-        verdict = checkCertificate(certificate, host_, policy_, summary_.certificate,
-                                   &summary_.revocation);
+        verdict = checkCertificate(certificate, host_, policy_, deadline_, &summary_);
     }
     CertFreeCertificateContext(certificate);
     return verdict.accepted || fail(TlsFailure::Certificate, verdict.reason, error);
