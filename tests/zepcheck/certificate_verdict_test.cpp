@@ -412,6 +412,18 @@ TEST(CertificateVerdictTest, NamesTheRuleAndTheCertificateOfTheChainThatBrokeIt)
                           "them; the server needs a certificate from a CA that may"};
     constrained.chain[0].errors = 0x4000;
     constrained.chain[1].hasNameConstraints = true;
+    ChainCase constrainedFlagged = constrained;  // Wine flags the CA that has them
+    constrainedFlagged.name = "names outside the constraints, the CA flagged";
+    constrainedFlagged.chain[0].errors = 0;
+    constrainedFlagged.chain[1].errors = 0x4000;
+    ChainCase constrainedBelow{"an intermediate's names outside the root's constraints",
+                               fullChain(), 0,
+                               "the name constraints of the root certificate \"CN=zepauth Test "
+                               "CA\" do not allow the names of the intermediate certificate "
+                               "\"CN=zepauth Intermediate CA\": that CA may not issue for them; "
+                               "the server needs a certificate from a CA that may"};
+    constrainedBelow.chain[1].errors = 0x800;
+    constrainedBelow.chain[2].hasNameConstraints = true;
     ChainCase longPath{"an intermediate's path length of 0 with one below it",
                        {leafElement(), caElement("CN=Issuing CA", "CN=zepauth Intermediate CA"),
                         intermediateElement(), rootElement()},
@@ -428,7 +440,7 @@ TEST(CertificateVerdictTest, NamesTheRuleAndTheCertificateOfTheChainThatBrokeIt)
     hostile.chain[1].subject = "CN=evil\x1b[2J";
     hostile.chain[1].isCa = false;
     hostile.chain[1].errors = 0x410;
-    const ChainCase more[] = {constrained, longPath, hostile};
+    const ChainCase more[] = {constrained, constrainedFlagged, constrainedBelow, longPath, hostile};
     expectVerdicts(more, sizeof more / sizeof more[0], false, false);
 }
 

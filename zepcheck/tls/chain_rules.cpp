@@ -93,20 +93,25 @@ std::string caReason(const std::vector<ChainElement>& chain, size_t index, uint3
     return "";
 }
 
+// The chain engine flags either the certificate whose names break the constraints or the CA
+// whose constraints they break (Wine: the CA); the constrained names are then the server's.
 std::string nameConstraintReason(const std::vector<ChainElement>& chain) {
-    size_t at = 0;
-    while (at < chain.size() && (chain[at].errors & kTrustNameConstraints) == 0) {
-        ++at;
+    size_t flagged = 0;
+    while (flagged < chain.size() && (chain[flagged].errors & kTrustNameConstraints) == 0) {
+        ++flagged;
     }
-    at = at < chain.size() ? at : 0;
+    flagged = flagged < chain.size() ? flagged : 0;
+    bool flaggedConstrains = flagged > 0 && chain[flagged].hasNameConstraints;
     std::string constraining = "a CA of its chain";
-    for (size_t i = at + 1; i < chain.size(); ++i) {
+    for (size_t i = flaggedConstrains ? flagged : flagged + 1; i < chain.size(); ++i) {
         if (chain[i].hasNameConstraints) {
             constraining = elementWho(chain, i);
             break;
         }
     }
-    std::string names = at == 0 ? "its names" : "the names of " + elementWho(chain, at);
+    std::string names = flagged == 0 || flaggedConstrains
+                            ? "its names"
+                            : "the names of " + elementWho(chain, flagged);
     return "the name constraints of " + constraining + " do not allow " + names +
            ": that CA may not issue for them; the server needs a certificate from a CA that may";
 }
