@@ -6,6 +6,7 @@ in the soft-fail, not in the deadline), each broken chain rule said for the cert
 fault, a self-signed certificate pinned by --cacert, a CA file that cannot be used refused
 before any connection, and weak certificates named."""
 
+import http.server
 import os
 import secrets
 import socket
@@ -105,6 +106,53 @@ class ClosingServer:
         self.thread.join(timeout=5)
 
 
+class CrlServer:
+    """Serves one CRL over HTTP at a path of its own, given once the certificates that name its
+    URL are made."""
+
+    def __init__(self):
+        self.crl = b""
+        self.path = "/%s/ca.crl" % secrets.token_hex(8)
+        self.count = 0
+        owner = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                found = self.path == owner.path
+                owner.count += found
+                body = owner.crl if found else b""
+                self.send_response(200 if found else 404)
+                self.send_header("Content-Type", "application/pkix-crl")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *arguments):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def url(self):
+        return "http://127.0.0.1:%d%s" % (self.server.server_address[1], self.path)
+
+    def serve(self, crl_path):
+        with open(crl_path, "rb") as handle:
+            self.crl = handle.read()
+
+    def requests(self):
+        return self.count
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class CertificatesTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -193,6 +241,30 @@ class CertificatesTest(unittest.TestCase):
         self.assertLessEqual(result.seconds, 2 * BUDGET_SECONDS + 2 * SLACK_SECONDS,
                              report(result))
         self.assertEqual(self.source.connections(), seen + 2)
+
+    def test_a_revoked_certificate_is_refused_and_another_checked(self):
+        # Each leaf's serial is new to the prefix, and so is the URL of its CRL: Wine answers a
+        # later check of either from what it kept.
+        with CrlServer() as crls:
+            url = crls.url()
+            extension = "crlDistributionPoints=URI:%s\n" % url
+            revoked = self.leaf("revoked", self.root, extension)
+            fine = self.leaf("not-revoked", self.root, extension)
+            crls.serve(self.chains.crl(self.root, [revoked]))
+            cases = [("listed", revoked, "it has been revoked by its issuer \"CN=%s\": the "
+                                         "server needs a new certificate" % self.root.name),
+                     ("not listed", fine, None)]
+            for name, leaf, reason in cases:
+                with self.subTest(name):
+                    result = self.check(self.serve(self.chains.served(leaf)), "--cacert",
+                                        self.root.cert)
+                    if reason:
+                        self.assert_refused(result, reason)
+                    else:
+                        self.assertEqual(result.status, 0, report(result))
+                        self.assertTrue(tls_line(result).endswith(
+                            "; verified, revocation checked"), report(result))
+            self.assertGreaterEqual(crls.requests(), 1)
 
     def test_an_unreachable_revocation_source_is_said_so(self):
         closed = "http://127.0.0.1:%d/%s/ca.crl" % (free_port(), secrets.token_hex(8))

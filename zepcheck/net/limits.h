@@ -37,5 +37,8 @@ const size_t kMaxHandshakeBytes = 1 << 20;
 // The longest that the revocation check of a trusted chain may take (its CRLs and OCSP
 // answers come from the URLs in the certificates, which the network chooses): a working
 // source answers in well under a second; one that says nothing for this long leaves
-// revocation not checked, and the check goes on. It also stays 3 s short of the deadline.
+// revocation not checked, and the check goes on.
 const unsigned kRevocationBudgetMilliseconds = 5000;
+// What the revocation check leaves of the deadline, at least, for the check's other steps (a
+// handshake on 127.0.0.1 takes about a second under Wine): with less left, it takes less.
+const unsigned kRevocationMarginMilliseconds = 3000;

@@ -7,6 +7,7 @@ fresh directory of the build tree. Nothing is added to the machine's trust.
     inter = chains.issue("Inter", root, CA_EXTENSIONS)
     leaf = chains.issue("localhost", inter, SERVER_EXTENSIONS)
     chains.served(leaf, inter)                            # Pair for a server: chain file, key
+    chains.crl(root, [revoked])                           # a DER CRL of root's naming revoked
     chains.remove()
 
 Every certificate gets a serial drawn at random: under Wine, a revocation answer is kept in
@@ -18,8 +19,9 @@ import collections
 import os
 import secrets
 import shutil
+import subprocess
 
-from .certificates import Pair, run_openssl
+from .certificates import OPENSSL, Pair, run_openssl
 from .process import server_directory, write_file
 
 DAYS = 30
@@ -32,6 +34,19 @@ SERVER_EXTENSIONS = ("basicConstraints=critical,CA:FALSE\n"
                      "keyUsage=critical,digitalSignature,keyEncipherment\n"
                      "extendedKeyUsage=serverAuth\n"
                      "subjectAltName=" + GOOD_NAMES + "\n")
+
+# openssl ca's settings for a CRL of one issuer, its database written by crl().
+CRL_CONFIG = """[ca]
+default_ca = issuer
+
+[issuer]
+database = {directory}/index.txt
+crlnumber = {directory}/crlnumber
+certificate = {cert}
+private_key = {key}
+default_md = sha256
+default_crl_days = 7
+"""
 
 Issued = collections.namedtuple("Issued", "cert key name")
 
@@ -96,6 +111,29 @@ class Chains:
         out = self.path(issued.name + ".der")
         self._openssl("x509", "-in", issued.cert, "-outform", "DER", "-out", out)
         return out
+
+    def serial(self, issued):
+        """The certificate's serial, in hex as openssl writes it."""
+        done = subprocess.run([OPENSSL, "x509", "-in", issued.cert, "-noout", "-serial"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True,
+                              timeout=60)
+        return done.stdout.decode().strip().split("=", 1)[1]
+
+    def crl(self, issuer, revoked):
+        """A DER CRL signed by issuer (an Issued) that lists the certificates revoked."""
+        directory = self.path("crl-" + secrets.token_hex(4))
+        os.makedirs(directory)
+        lines = "".join("R\t%s\t%s\t%s\tunknown\t/CN=%s\n"
+                        % ("491231235959Z", "250101000000Z", self.serial(one), one.name)
+                        for one in revoked)
+        write_file(os.path.join(directory, "index.txt"), lines)
+        write_file(os.path.join(directory, "crlnumber"), "01\n")
+        config = write_file(os.path.join(directory, "ca.cnf"), CRL_CONFIG.format(
+            directory=directory, cert=issuer.cert, key=issuer.key))
+        pem, der = os.path.join(directory, "ca.crl.pem"), os.path.join(directory, "ca.crl")
+        self._openssl("ca", "-gencrl", "-config", config, "-out", pem)
+        self._openssl("crl", "-in", pem, "-outform", "DER", "-out", der)
+        return der
 
     @staticmethod
     def _serial():

@@ -20,8 +20,6 @@ const DWORD kTrustChainFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_
 // Revocation is checked on a chain already trusted, by a worker that the check abandons when
 // its budget runs out (the platform's own URL timeout does not end a stalled fetch).
 const DWORD kRevocationChainFlags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
-// Left of the deadline after the revocation check, for the rest of the check's steps.
-const unsigned kRevocationMarginMilliseconds = 3000;
 
 std::string narrow(const wchar_t* text) {
     int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
@@ -397,10 +395,13 @@ CertificateVerdict checkRevocation(PCCERT_CONTEXT certificate, HCERTSTORE store,
         budget == 0 ? nullptr : CreateThread(nullptr, 0, revocationWorker, job, 0, nullptr);
     if (worker == nullptr) {
         releaseJob(job);  // the worker's share: it never ran
-    } else if (WaitForSingleObject(worker, budget) == WAIT_OBJECT_0 && job->chain != nullptr) {
-        PlatformJudgement judgement = judgementOf(job->chain, policy);
-        summary->revocation = revocationOf(summary->certificate, judgement);
-        verdict = judgeRevocation(summary->certificate, judgement);
+    } else if (WaitForSingleObject(worker, budget) == WAIT_OBJECT_0) {
+        summary->revocation = Revocation::Unreachable;  // unless its chain says otherwise
+        if (job->chain != nullptr) {
+            PlatformJudgement judgement = judgementOf(job->chain, policy);
+            summary->revocation = revocationOf(summary->certificate, judgement);
+            verdict = judgeRevocation(summary->certificate, judgement);
+        }
     }
     if (worker != nullptr) {
         CloseHandle(worker);
