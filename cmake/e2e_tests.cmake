@@ -39,6 +39,11 @@ endforeach()
 # hosts that a resolver would read as another address.
 zepauth_python_test(e2e.zepcheck.Network e2e -m unittest -v test_zepcheck_network WINE win7
                     LABELS e2e wine)
+# zepcheck judging chains made for each row: trust without the network, revocation within its
+# budget, each broken rule named for its certificate, a pinned certificate, a CA file that
+# cannot be used, weak certificates.
+zepauth_python_test(e2e.zepcheck.Certificates e2e -m unittest -v
+                    test_zepcheck_certificates.CertificatesTest WINE win7 LABELS e2e wine)
 
 # The README's main job, kept working: the demo's two handshakes end in a 200.
 zepauth_python_test(e2e.demo e2e demo.py WINE win7 LABELS e2e wine)

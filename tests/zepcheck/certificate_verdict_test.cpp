@@ -176,10 +176,11 @@ TEST(CertificateVerdictTest, DecidesWhichObjectionStandsAndSaysWhyInWords) {
         {"a partial chain", "localhost", goodCertificate(), kTrustPartialChain, false,
          kCertChaining,
          "it was issued by \"CN=zepauth Test CA\", which this machine does not trust: it has no "
-         "certificate of that CA; give it with --cacert FILE, or add it to the machine's "
-         "trusted root certificates (an intermediate CA the server must send itself)"},
-        {"an objection with no words of ours", "localhost", goodCertificate(), 0x00002000, false, 0,
-         "the platform refused it (chain status 0x00002000, policy 0x00000000)"},
+         "certificate of that CA. If it is an intermediate CA, the server must send its "
+         "certificate with its own (zepcheck fetches no missing certificate); if it is a root "
+         "CA, give it with --cacert FILE, or add it to the machine's trusted root certificates"},
+        {"an objection with no words of ours", "localhost", goodCertificate(), 0x00040000, false, 0,
+         "the platform refused it (chain status 0x00040000, policy 0x00000000)"},
         {"a subject that carries control bytes", "localhost", hostileSubject(), untrusted, false,
          kCertUntrustedRoot,
          "it is self-signed by \"CN=evil\\x1b[2J\\x0d\\x0averdict: accepted\", which this "
@@ -224,8 +225,10 @@ TEST(CertificateVerdictTest, NamesTheIssuerThatAPartialChainLacks) {
     judgement.topIssuer = "CN=zepauth Root CA";
     EXPECT_EQ(judgeCertificate("localhost", goodCertificate(), judgement).reason,
               "it was issued by \"CN=zepauth Root CA\", which this machine does not trust: it has "
-              "no certificate of that CA; give it with --cacert FILE, or add it to the machine's "
-              "trusted root certificates (an intermediate CA the server must send itself)");
+              "no certificate of that CA. If it is an intermediate CA, the server must send its "
+              "certificate with its own (zepcheck fetches no missing certificate); if it is a "
+              "root CA, give it with --cacert FILE, or add it to the machine's trusted root "
+              "certificates");
 }
 
 TEST(CertificateVerdictTest, SettlesOnlyAGivenRootAndUncheckedRevocation) {
@@ -262,8 +265,8 @@ TEST(CertificateVerdictTest, SaysWhetherRevocationWasChecked) {
         {false, 0, Revocation::NoSource},
         {false, kTrustRevocationUnknown, Revocation::NoSource},
         {true, 0, Revocation::Checked},
-        {true, kTrustRevocationUnknown, Revocation::Unknown},
-        {true, kTrustRevocationOffline, Revocation::Unknown},
+        {true, kTrustRevocationUnknown, Revocation::Unreachable},
+        {true, kTrustRevocationOffline, Revocation::Unreachable},
     };
     for (const Case& c : cases) {
         CertificateFacts facts = goodCertificate();
@@ -272,6 +275,425 @@ TEST(CertificateVerdictTest, SaysWhetherRevocationWasChecked) {
         judgement.chainErrors = c.chainErrors;
         EXPECT_EQ(revocationOf(facts, judgement), c.revocation) << c.namesSource << c.chainErrors;
     }
+}
+
+// The chain of the tests: the server's certificate, an intermediate CA, the root.
+ChainElement leafElement() {
+    ChainElement element;
+    element.subject = "CN=localhost";
+    element.issuer = "CN=zepauth Intermediate CA";
+    element.hasBasicConstraints = true;
+    element.hasKeyUsage = true;
+    element.hasExtendedUsage = true;
+    element.serverAuth = true;
+    element.criticalExtensions = {"2.5.29.19", "2.5.29.15"};
+    element.rsaKeyBits = 2048;
+    element.signatureAlgorithm = "1.2.840.113549.1.1.11";  // sha256WithRSAEncryption
+    return element;
+}
+
+ChainElement caElement(const std::string& subject, const std::string& issuer) {
+    ChainElement element;
+    element.subject = subject;
+    element.issuer = issuer;
+    element.selfSigned = subject == issuer;
+    element.hasBasicConstraints = true;
+    element.isCa = true;
+    element.hasKeyUsage = true;
+    element.keyCertSign = true;
+    element.criticalExtensions = {"2.5.29.19", "2.5.29.15"};
+    element.rsaKeyBits = 2048;
+    element.signatureAlgorithm = "1.2.840.113549.1.1.11";
+    return element;
+}
+
+ChainElement intermediateElement() {
+    return caElement("CN=zepauth Intermediate CA", "CN=zepauth Test CA");
+}
+
+ChainElement rootElement() { return caElement("CN=zepauth Test CA", "CN=zepauth Test CA"); }
+
+std::vector<ChainElement> fullChain() {
+    return {leafElement(), intermediateElement(), rootElement()};
+}
+
+// A self-signed server certificate with keyCertSign and no basicConstraints, as a test
+// server's quick certificate often is.
+ChainElement pinnedElement() {
+    ChainElement element = leafElement();
+    element.issuer = element.subject;
+    element.selfSigned = true;
+    element.hasBasicConstraints = false;
+    element.keyCertSign = true;
+    element.criticalExtensions = {};
+    return element;
+}
+
+struct ChainCase {
+    const char* name;
+    std::vector<ChainElement> chain;
+    uint32_t policyError;
+    const char* reason;  // empty: accepted
+};
+
+// Each element's own errors as the chain engine gives them; the chain's are their union.
+PlatformJudgement judgementOf(const ChainCase& c, bool rootGiven, bool pinned) {
+    PlatformJudgement judgement;
+    judgement.chain = c.chain;
+    for (const ChainElement& element : c.chain) {
+        judgement.chainErrors |= element.errors;
+    }
+    judgement.rootGiven = rootGiven;
+    judgement.pinned = pinned;
+    judgement.policyError = c.policyError;
+    judgement.now = "2026-12-25 12:00:00";
+    return judgement;
+}
+
+void expectVerdicts(const ChainCase* cases, size_t count, bool rootGiven, bool pinned) {
+    for (size_t i = 0; i < count; ++i) {
+        const ChainCase& c = cases[i];
+        CertificateFacts facts = goodCertificate();
+        if (pinned) {
+            facts = selfSigned();
+        }
+        CertificateVerdict verdict =
+            judgeCertificate("localhost", facts, judgementOf(c, rootGiven, pinned));
+        EXPECT_EQ(verdict.accepted, c.reason[0] == '\0') << c.name;
+        EXPECT_EQ(verdict.reason, c.reason) << c.name;
+    }
+}
+
+ChainCase brokenCase(const char* name, size_t at, void (*broken)(ChainElement*), uint32_t errors,
+                     uint32_t policyError, const char* reason) {
+    ChainCase c{name, fullChain(), policyError, reason};
+    broken(&c.chain[at]);
+    c.chain[at].errors = errors;
+    return c;
+}
+
+TEST(CertificateVerdictTest, NamesTheRuleAndTheCertificateOfTheChainThatBrokeIt) {
+    // Wine's chain engine: CA:FALSE 0x410, no keyCertSign 0x10, a path too long 0x400 with
+    // policy 0, an unknown critical extension 0x08000100 with CERT_E_CRITICAL.
+    const ChainCase cases[] = {
+        {"a chain whose rules all hold", fullChain(), 0, ""},
+        brokenCase(
+            "an intermediate with CA:FALSE", 1, [](ChainElement* e) { e->isCa = false; }, 0x410,
+            kCertWrongUsage,
+            "the intermediate certificate \"CN=zepauth Intermediate CA\" is not a CA certificate "
+            "(its basicConstraints say CA:FALSE), so it may not issue the certificate below it: "
+            "the server needs a chain whose CAs are CAs"),
+        brokenCase(
+            "an intermediate without basicConstraints", 1,
+            [](ChainElement* e) {
+                e->isCa = false;
+                e->hasBasicConstraints = false;
+            },
+            0x400, 0,
+            "the intermediate certificate \"CN=zepauth Intermediate CA\" is not a CA certificate "
+            "(it has no basicConstraints CA:TRUE), so it may not issue the certificate below it: "
+            "the server needs a chain whose CAs are CAs"),
+        brokenCase(
+            "an intermediate without keyCertSign", 1,
+            [](ChainElement* e) { e->keyCertSign = false; }, kTrustWrongUsage, kCertWrongUsage,
+            "the intermediate certificate \"CN=zepauth Intermediate CA\" may not sign "
+            "certificates (its keyUsage lacks keyCertSign): the server needs a chain whose CAs "
+            "may"),
+        brokenCase(
+            "a root without keyCertSign, the bit on the server's certificate", 2,
+            [](ChainElement* e) { e->keyCertSign = false; }, 0, kCertWrongUsage,
+            "it is not a certificate for server authentication: the server needs one that is"),
+        brokenCase(
+            "an intermediate for client authentication only", 1,
+            [](ChainElement* e) {
+                e->hasExtendedUsage = true;
+                e->serverAuth = false;
+            },
+            kTrustWrongUsage, kCertWrongUsage,
+            "the intermediate certificate \"CN=zepauth Intermediate CA\" is limited to uses "
+            "other than server authentication (its extendedKeyUsage): the server needs a chain "
+            "for server authentication"),
+        brokenCase(
+            "the server's certificate for client authentication only", 0,
+            [](ChainElement* e) { e->serverAuth = false; }, kTrustWrongUsage, kCertWrongUsage,
+            "it is not a certificate for server authentication: the server needs one that is"),
+        brokenCase(
+            "the root's path length exceeded", 2, [](ChainElement* e) { e->pathLength = 0; }, 0x400,
+            0,
+            "the root certificate \"CN=zepauth Test CA\" allows 0 intermediate CA certificates "
+            "below it (its basicConstraints pathlen), and the chain has more: the server needs "
+            "a chain within it"),
+        brokenCase(
+            "a path length that the chain keeps", 2, [](ChainElement* e) { e->pathLength = 1; }, 0,
+            0, ""),
+        brokenCase(
+            "names outside an intermediate's name constraints", 0, [](ChainElement*) {}, 0x4000, 0,
+            "the name constraints of a CA of its chain do not allow its names: that CA may not "
+            "issue for them; the server needs a certificate from a CA that may"),
+        brokenCase(
+            "an unknown critical extension on the server's certificate", 0,
+            [](ChainElement* e) { e->criticalExtensions.push_back("1.3.6.1.4.1.99999.1"); },
+            0x08000100, kCertCritical,
+            "it has a critical extension that this machine does not know (1.3.6.1.4.1.99999.1): "
+            "a client must refuse it; the server needs a certificate without it"),
+        brokenCase(
+            "an unknown critical extension on the intermediate", 1,
+            [](ChainElement* e) { e->criticalExtensions.push_back("1.2.3.4"); }, 0x08000100,
+            kCertCritical,
+            "the intermediate certificate \"CN=zepauth Intermediate CA\" has a critical "
+            "extension that this machine does not know (1.2.3.4): a client must refuse it; the "
+            "server needs a certificate without it"),
+        brokenCase(
+            "a critical extension that is known but refused", 0, [](ChainElement*) {},
+            kTrustInvalidExtension, 0,
+            "a certificate of its chain has a critical extension that this machine does not "
+            "know or finds invalid: a client must refuse it; the server needs a chain without "
+            "it"),
+    };
+    expectVerdicts(cases, sizeof cases / sizeof cases[0], false, false);
+
+    ChainCase constrained{"names outside the intermediate's constraints", fullChain(), 0,
+                          "the name constraints of the intermediate certificate \"CN=zepauth "
+                          "Intermediate CA\" do not allow its names: that CA may not issue for "
+                          "them; the server needs a certificate from a CA that may"};
+    constrained.chain[0].errors = 0x4000;
+    constrained.chain[1].hasNameConstraints = true;
+    ChainCase constrainedFlagged = constrained;  // Wine flags the CA that has them
+    constrainedFlagged.name = "names outside the constraints, the CA flagged";
+    constrainedFlagged.chain[0].errors = 0;
+    constrainedFlagged.chain[1].errors = 0x4000;
+    ChainCase constrainedBelow{"an intermediate's names outside the root's constraints",
+                               fullChain(), 0,
+                               "the name constraints of the root certificate \"CN=zepauth Test "
+                               "CA\" do not allow the names of the intermediate certificate "
+                               "\"CN=zepauth Intermediate CA\": that CA may not issue for them; "
+                               "the server needs a certificate from a CA that may"};
+    constrainedBelow.chain[1].errors = 0x800;
+    constrainedBelow.chain[2].hasNameConstraints = true;
+    ChainCase longPath{"an intermediate's path length of 0 with one below it",
+                       {leafElement(), caElement("CN=Issuing CA", "CN=zepauth Intermediate CA"),
+                        intermediateElement(), rootElement()},
+                       0,
+                       "the intermediate certificate \"CN=zepauth Intermediate CA\" allows 0 "
+                       "intermediate CA certificates below it (its basicConstraints pathlen), "
+                       "and the chain has more: the server needs a chain within it"};
+    longPath.chain[2].pathLength = 0;
+    longPath.chain[1].errors = 0x400;
+    ChainCase hostile{"an intermediate's subject with control bytes", fullChain(), 0,
+                      "the intermediate certificate \"CN=evil\\x1b[2J\" is not a CA certificate "
+                      "(its basicConstraints say CA:FALSE), so it may not issue the certificate "
+                      "below it: the server needs a chain whose CAs are CAs"};
+    hostile.chain[1].subject = "CN=evil\x1b[2J";
+    hostile.chain[1].isCa = false;
+    hostile.chain[1].errors = 0x410;
+    const ChainCase more[] = {constrained, constrainedFlagged, constrainedBelow, longPath, hostile};
+    expectVerdicts(more, sizeof more / sizeof more[0], false, false);
+}
+
+TEST(CertificateVerdictTest, APinnedSelfSignedCertificateNeedsNoCaRules) {
+    ChainElement pinned = pinnedElement();
+    pinned.errors = kTrustWrongUsage;  // Wine: keyCertSign without CA:TRUE
+    ChainElement noConstraints = pinnedElement();
+    noConstraints.errors = kTrustInvalidBasicConstraints;
+    ChainElement clientOnly = pinnedElement();
+    clientOnly.serverAuth = false;
+    clientOnly.errors = kTrustWrongUsage;
+    ChainElement noUsages = pinnedElement();
+    noUsages.hasExtendedUsage = false;
+    noUsages.serverAuth = false;
+    noUsages.errors = kTrustWrongUsage;
+    ChainElement expiredPin = pinnedElement();
+    expiredPin.errors = kTrustWrongUsage | kTrustNotTimeValid;
+    const ChainCase cases[] = {
+        {"keyCertSign, no CA:TRUE", {pinned}, kCertWrongUsage, ""},
+        {"no basicConstraints", {noConstraints}, 0, ""},
+        {"no extendedKeyUsage", {noUsages}, kCertWrongUsage, ""},
+        {"an extendedKeyUsage without serverAuth",
+         {clientOnly},
+         kCertWrongUsage,
+         "it is not a certificate for server authentication: the server needs one that is"},
+        {"outside its dates",
+         {expiredPin},
+         kCertWrongUsage,
+         "a certificate of its chain is outside its dates: the server needs a new chain"},
+        {"another name",
+         {pinned},
+         kCertNameMismatch,
+         "the certificate names localhost, 127.0.0.1, ::1, not localhost: use a name that it "
+         "names in the URL, or the server needs a certificate for localhost"},
+    };
+    expectVerdicts(cases, sizeof cases / sizeof cases[0], true, true);
+    // Not given by --cacert, the same certificate is an untrusted self-signed one.
+    ChainElement untrusted = pinnedElement();
+    untrusted.errors = kTrustWrongUsage | kTrustUntrustedRoot;
+    const ChainCase notGiven[] = {
+        {"not given",
+         {untrusted},
+         kCertUntrustedRoot,
+         "it is self-signed by \"CN=localhost\", which this machine does not trust: if it is "
+         "the right certificate, give it with --cacert FILE"},
+    };
+    PlatformJudgement judgement = judgementOf(notGiven[0], false, false);
+    EXPECT_EQ(judgeCertificate("localhost", selfSigned(), judgement).reason, notGiven[0].reason);
+}
+
+TEST(CertificateVerdictTest, NamesTheMissingIssuerAndWhereTheCertificateSaysItIs) {
+    ChainElement leaf = leafElement();
+    leaf.errors = kTrustPartialChain;
+    ChainElement leafWithUrl = leaf;
+    leafWithUrl.issuerUrl = "http://127.0.0.1:9/intermediate.der";
+    ChainElement hostileUrl = leaf;
+    hostileUrl.issuerUrl = "http://x/\x1b[2J";
+    ChainElement intermediate = caElement("CN=zepauth Intermediate CA", "CN=zepauth Other CA");
+    intermediate.errors = kTrustPartialChain;
+    const char* const tail =
+        "If it is an intermediate CA, the server must send its certificate with its own "
+        "(zepcheck fetches no missing certificate";
+    const char* const rootTail =
+        "); if it is a root CA, give it with --cacert FILE, or add it to the machine's trusted "
+        "root certificates";
+    struct Case {
+        const char* name;
+        std::vector<ChainElement> chain;
+        std::string reason;
+    };
+    const std::string prefix =
+        "it was issued by \"CN=zepauth Intermediate CA\", which this machine does not trust: it "
+        "has no certificate of that CA. ";
+    const Case cases[] = {
+        {"no intermediate sent", {leaf}, prefix + tail + rootTail},
+        {"no intermediate sent, its URL given",
+         {leafWithUrl},
+         prefix + tail +
+             "; its certificate says that it is at http://127.0.0.1:9/intermediate.der" + rootTail},
+        {"a URL with control bytes",
+         {hostileUrl},
+         prefix + tail + "; its certificate says that it is at http://x/\\x1b[2J" + rootTail},
+        {"the intermediate sent, its issuer missing",
+         {leafElement(), intermediate},
+         std::string("the intermediate certificate \"CN=zepauth Intermediate CA\", which the "
+                     "server sent, was issued by \"CN=zepauth Other CA\", which this machine "
+                     "does not trust: it has no certificate of that CA. ") +
+             tail + rootTail},
+    };
+    for (const Case& c : cases) {
+        PlatformJudgement judgement;
+        judgement.chain = c.chain;
+        judgement.chainErrors = kTrustPartialChain;
+        judgement.policyError = kCertChaining;
+        EXPECT_EQ(judgeCertificate("localhost", goodCertificate(), judgement).reason, c.reason)
+            << c.name;
+    }
+}
+
+TEST(CertificateVerdictTest, RevocationOfATrustedChain) {
+    struct Case {
+        const char* name;
+        size_t sourceAt;  // the element that names a source; 3: none
+        size_t errorsAt;
+        uint32_t errors;
+        Revocation revocation;
+        const char* reason;  // empty: accepted
+    };
+    const Case cases[] = {
+        {"not revoked", 0, 0, 0, Revocation::Checked, ""},
+        {"the intermediate's source, not revoked", 1, 1, 0, Revocation::Checked, ""},
+        {"no source: an issuer URL is none", 3, 0, 0, Revocation::NoSource, ""},
+        {"only the root names one: its revocation is not checked", 2, 0, 0, Revocation::NoSource,
+         ""},
+        {"its source offline (Wine)", 0, 0, kTrustRevocationOffline, Revocation::Unreachable, ""},
+        {"its status unknown", 0, 0, kTrustRevocationUnknown | kTrustRevocationOffline,
+         Revocation::Unreachable, ""},
+        {"the server's certificate revoked", 0, 0, kTrustRevoked, Revocation::Checked,
+         "it has been revoked by its issuer \"CN=zepauth Test CA\": the server needs a new "
+         "certificate"},
+        {"the intermediate revoked", 1, 1, kTrustRevoked, Revocation::Checked,
+         "the intermediate certificate \"CN=zepauth Intermediate CA\" has been revoked by its "
+         "issuer \"CN=zepauth Test CA\": the server needs a chain without it"},
+    };
+    for (const Case& c : cases) {
+        PlatformJudgement judgement;
+        judgement.chain = fullChain();
+        judgement.chain[0].issuerUrl = "http://127.0.0.1:9/ca.der";
+        if (c.sourceAt < 3) {
+            judgement.chain[c.sourceAt].namesRevocationSource = true;
+        }
+        judgement.chain[c.errorsAt].errors = c.errors;
+        judgement.chainErrors = c.errors;
+        CertificateFacts facts = goodCertificate();
+        EXPECT_EQ(chainNamesRevocationSource(facts, judgement), c.sourceAt < 2) << c.name;
+        EXPECT_EQ(revocationOf(facts, judgement), c.revocation) << c.name;
+        CertificateVerdict verdict = judgeRevocation(facts, judgement);
+        EXPECT_EQ(verdict.accepted, c.reason[0] == '\0') << c.name;
+        EXPECT_EQ(verdict.reason, c.reason) << c.name;
+    }
+}
+
+TEST(CertificateVerdictTest, NamesTheWeakCertificatesOfTheChain) {
+    struct Case {
+        const char* name;
+        size_t at;
+        unsigned rsaKeyBits;
+        const char* signatureAlgorithm;
+        std::vector<std::string> weaknesses;
+    };
+    const Case cases[] = {
+        {"a strong chain", 0, 2048, "1.2.840.113549.1.1.11", {}},
+        {"an ECDSA key", 0, 0, "1.2.840.10045.4.3.2", {}},
+        {"the server's RSA-1024 key",
+         0,
+         1024,
+         "1.2.840.113549.1.1.11",
+         {"the server's certificate has an RSA key of 1024 bits"}},
+        {"the server's certificate signed with SHA-1",
+         0,
+         2048,
+         "1.2.840.113549.1.1.5",
+         {"the server's certificate is signed with SHA-1"}},
+        {"the intermediate signed with MD5",
+         1,
+         2048,
+         "1.2.840.113549.1.1.4",
+         {"the intermediate certificate \"CN=zepauth Intermediate CA\" is signed with MD5"}},
+        {"the intermediate by ECDSA with SHA-1 and RSA-1024",
+         1,
+         1024,
+         "1.2.840.10045.4.1",
+         {"the intermediate certificate \"CN=zepauth Intermediate CA\" has an RSA key of 1024 "
+          "bits",
+          "the intermediate certificate \"CN=zepauth Intermediate CA\" is signed with SHA-1"}},
+        {"the root's own SHA-1 signature: nobody checks it", 2, 4096, "1.2.840.113549.1.1.5", {}},
+        {"the root's RSA-1024 key",
+         2,
+         1024,
+         "1.2.840.113549.1.1.11",
+         {"the root certificate \"CN=zepauth Test CA\" has an RSA key of 1024 bits"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ChainElement> chain = fullChain();
+        chain[c.at].rsaKeyBits = c.rsaKeyBits;
+        chain[c.at].signatureAlgorithm = c.signatureAlgorithm;
+        EXPECT_EQ(weaknessesOf(chain), c.weaknesses) << c.name;
+    }
+    EXPECT_EQ(weakSignatureHash("1.3.14.3.2.29"), "SHA-1");
+    EXPECT_EQ(weakSignatureHash("1.2.840.10040.4.3"), "SHA-1");
+    EXPECT_EQ(weakSignatureHash("1.2.840.113549.1.1.2"), "MD2");
+    EXPECT_EQ(weakSignatureHash("1.2.840.113549.1.1.12"), "");
+
+    TlsSummary summary;
+    summary.protocol = 0x00000800;
+    summary.cipherSuite = "TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384";
+    summary.certificate = goodCertificate();
+    summary.weaknesses = {"the server's certificate has an RSA key of 1024 bits",
+                          "the server's certificate is signed with SHA-1"};
+    EXPECT_EQ(tlsLine(summary),
+              "TLS 1.2, TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384; certificate \"CN=localhost\", "
+              "issued by \"CN=zepauth Test CA\", expires 2027-01-24; verified, revocation not "
+              "checked: the certificate names no source for it; weak: the server's certificate "
+              "has an RSA key of 1024 bits, the server's certificate is signed with SHA-1: "
+              "clients with stricter rules may refuse it (RSA keys under 2048 bits; SHA-1 and "
+              "MD5 signatures, RFC 9155)");
+    EXPECT_EQ(tlsLine(summary, true).find("weak"), std::string::npos);
 }
 
 TEST(TlsSummaryTest, OneLineSaysWhatTheSetupEstablished) {
@@ -290,13 +712,16 @@ TEST(TlsSummaryTest, OneLineSaysWhatTheSetupEstablished) {
         {"no revocation source", true, Revocation::NoSource, false,
          "verified, revocation not checked: the certificate names no source for it"},
         {"revocation checked", true, Revocation::Checked, false, "verified, revocation checked"},
-        {"revocation unanswered", true, Revocation::Unknown, false,
-         "verified, revocation not checked: its source did not answer"},
+        {"revocation unanswered within its budget", true, Revocation::TimedOut, false,
+         "verified, revocation not checked: its source did not answer within 4 s"},
+        {"revocation source unreachable", true, Revocation::Unreachable, false,
+         "verified, revocation not checked: its source could not be reached"},
         {"--insecure", false, Revocation::NoSource, false, "NOT verified (--insecure)"},
         {"a client certificate asked for", true, Revocation::Checked, true,
          "verified, revocation checked; the server asked for a client certificate and got "
          "none"},
     };
+    summary.revocationBudgetSeconds = 4;
     for (const Case& c : cases) {
         summary.verified = c.verified;
         summary.revocation = c.revocation;

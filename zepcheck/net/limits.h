@@ -40,3 +40,13 @@ const size_t kMaxMailReplyBytes = 256 * 1024;
 // No TLS handshake flight comes near this (a long chain is some tens of KiB); a peer that
 // sends more is not doing TLS.
 const size_t kMaxHandshakeBytes = 1 << 20;
+
+// Certificates.
+// The longest that the revocation check of a trusted chain may take (its CRLs and OCSP
+// answers come from the URLs in the certificates, which the network chooses): a working
+// source answers in well under a second; one that says nothing for this long leaves
+// revocation not checked, and the check goes on.
+const unsigned kRevocationBudgetMilliseconds = 5000;
+// What the revocation check leaves of the deadline, at least, for the check's other steps (a
+// handshake on 127.0.0.1 takes about a second under Wine): with less left, it takes less.
+const unsigned kRevocationMarginMilliseconds = 3000;

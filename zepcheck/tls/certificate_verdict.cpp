@@ -4,11 +4,17 @@
 
 #include "zepcheck/text/text.h"
 #include "zepcheck/tls/certificate_names.h"
+#include "zepcheck/tls/chain_rules.h"
 
 namespace {
 
 const size_t kShownName = 200;
 const uint32_t kRevocationNotChecked = kTrustRevocationUnknown | kTrustRevocationOffline;
+// What the chain engine says of a pinned certificate for not being a CA (no keyCertSign, no
+// basicConstraints CA:TRUE): its own bytes are trusted, not a CA's signature.
+const uint32_t kPinSettles = kTrustWrongUsage | kTrustInvalidBasicConstraints;
+// Below this an RSA key falls short of what current clients require (NIST SP 800-131A).
+const unsigned kStrongRsaBits = 2048;
 
 CertificateVerdict refused(const std::string& reason) {
     CertificateVerdict verdict;
@@ -42,6 +48,43 @@ std::string timeReason(const CertificateFacts& facts, const PlatformJudgement& j
     return "a certificate of its chain is outside its dates: the server needs a new chain";
 }
 
+// The chain stops at a certificate whose issuer neither the server sent nor this machine has.
+// zepcheck fetches no missing certificate (nor do many clients): an intermediate is the
+// server's to send.
+std::string missingIssuerReason(const CertificateFacts& facts, const PlatformJudgement& judgement) {
+    const std::vector<ChainElement>& chain = judgement.chain;
+    std::string issuer = judgement.topIssuer.empty() ? facts.issuer : judgement.topIssuer;
+    std::string who = "it";
+    std::string url;
+    if (!chain.empty()) {
+        issuer = chain.back().issuer;
+        who = elementWho(chain, chain.size() - 1);
+        url = chain.back().issuerUrl;
+    }
+    std::string where =
+        url.empty() ? "" : "; its certificate says that it is at " + printable(url, kShownName);
+    return who + (who == "it" ? " was" : ", which the server sent, was") + " issued by " +
+           quoted(issuer) +
+           ", which this machine does not trust: it has no certificate of that CA. If it is "
+           "an intermediate CA, the server must send its certificate with its own (zepcheck "
+           "fetches no missing certificate" +
+           where +
+           "); if it is a root CA, give it with --cacert FILE, or add it to the machine's "
+           "trusted root certificates";
+}
+
+std::string revokedReason(const CertificateFacts& facts, const PlatformJudgement& judgement) {
+    const std::vector<ChainElement>& chain = judgement.chain;
+    for (size_t i = 1; i < chain.size(); ++i) {
+        if ((chain[i].errors & kTrustRevoked) != 0) {
+            return elementWho(chain, i) + " has been revoked by its issuer " +
+                   quoted(chain[i].issuer) + ": the server needs a chain without it";
+        }
+    }
+    return "it has been revoked by its issuer " + quoted(facts.issuer) +
+           ": the server needs a new certificate";
+}
+
 std::string hex(uint32_t value) {
     char text[16];
     snprintf(text, sizeof text, "0x%08x", value);
@@ -51,7 +94,8 @@ std::string hex(uint32_t value) {
 }  // namespace
 
 uint32_t remainingChainErrors(const PlatformJudgement& judgement) {
-    uint32_t settled = kRevocationNotChecked | (judgement.rootGiven ? kTrustUntrustedRoot : 0);
+    uint32_t settled = kRevocationNotChecked | (judgement.rootGiven ? kTrustUntrustedRoot : 0) |
+                       (pinnedForServers(judgement) ? kPinSettles : 0);
     return judgement.chainErrors & ~settled;
 }
 
@@ -59,12 +103,30 @@ bool policyIgnoresUnknownCa(const PlatformJudgement& judgement) {
     return judgement.rootGiven && (judgement.chainErrors & kTrustUntrustedRoot) != 0;
 }
 
+bool chainNamesRevocationSource(const CertificateFacts& facts, const PlatformJudgement& judgement) {
+    const std::vector<ChainElement>& chain = judgement.chain;
+    if (chain.empty()) {
+        return facts.namesRevocationSource;
+    }
+    // The root is trusted by being there: its revocation is not checked.
+    size_t checked = chain.back().selfSigned ? chain.size() - 1 : chain.size();
+    for (size_t i = 0; i < checked; ++i) {
+        if (chain[i].namesRevocationSource) {
+            return true;
+        }
+    }
+    return false;
+}
+
 Revocation revocationOf(const CertificateFacts& facts, const PlatformJudgement& judgement) {
-    if (!facts.namesRevocationSource) {
+    if (!chainNamesRevocationSource(facts, judgement)) {
         return Revocation::NoSource;
     }
-    return (judgement.chainErrors & kRevocationNotChecked) != 0 ? Revocation::Unknown
-                                                                : Revocation::Checked;
+    uint32_t errors = judgement.chainErrors;
+    for (const ChainElement& element : judgement.chain) {
+        errors |= element.errors;
+    }
+    return (errors & kRevocationNotChecked) != 0 ? Revocation::Unreachable : Revocation::Checked;
 }
 
 CertificateVerdict judgeCertificate(const std::string& host, const CertificateFacts& facts,
@@ -73,12 +135,12 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
     uint32_t policy = judgement.policyError;
     bool named = certificateNamesHost(host, facts, policy != kCertNameMismatch);
     if (policy == kCryptNoRevocationCheck || policy == kCryptRevocationOffline ||
-        (policy == kCertUntrustedRoot && judgement.rootGiven) || policy == kCertNameMismatch) {
+        (policy == kCertUntrustedRoot && judgement.rootGiven) || policy == kCertNameMismatch ||
+        (policy == kCertWrongUsage && pinnedForServers(judgement))) {
         policy = 0;
     }
     if ((chain & kTrustRevoked) != 0 || policy == kCryptRevoked || policy == kCertRevokedPolicy) {
-        return refused("it has been revoked by its issuer " + quoted(facts.issuer) +
-                       ": the server needs a new certificate");
+        return refused(revokedReason(facts, judgement));
     }
     if ((chain & kTrustBadSignature) != 0 || policy == kTrustBadSignaturePolicy) {
         return refused(
@@ -90,14 +152,14 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
         return refused(untrustedReason(facts, judgement));
     }
     if ((chain & (kTrustPartialChain | kTrustCyclic)) != 0 || policy == kCertChaining) {
-        std::string issuer = judgement.topIssuer.empty() ? facts.issuer : judgement.topIssuer;
-        return refused("it was issued by " + quoted(issuer) +
-                       ", which this machine does not trust: it has no certificate of that "
-                       "CA; give it with --cacert FILE, or add it to the machine's trusted root "
-                       "certificates (an intermediate CA the server must send itself)");
+        return refused(missingIssuerReason(facts, judgement));
     }
     if ((chain & kTrustNotTimeValid) != 0 || policy == kCertExpired) {
         return refused(timeReason(facts, judgement));
+    }
+    std::string rule = pinnedForServers(judgement) ? "" : chainRuleReason(judgement, chain);
+    if (!rule.empty()) {
+        return refused(rule);
     }
     if ((chain & kTrustWrongUsage) != 0 || policy == kCertWrongUsage) {
         return refused(
@@ -114,6 +176,61 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
     CertificateVerdict verdict;
     verdict.accepted = true;
     return verdict;
+}
+
+CertificateVerdict judgeRevocation(const CertificateFacts& facts,
+                                   const PlatformJudgement& judgement) {
+    uint32_t errors = judgement.chainErrors;
+    for (const ChainElement& element : judgement.chain) {
+        errors |= element.errors;
+    }
+    if ((errors & kTrustRevoked) != 0 || judgement.policyError == kCryptRevoked ||
+        judgement.policyError == kCertRevokedPolicy) {
+        return refused(revokedReason(facts, judgement));
+    }
+    CertificateVerdict verdict;
+    verdict.accepted = true;
+    return verdict;
+}
+
+std::string weakSignatureHash(const std::string& signatureAlgorithm) {
+    struct WeakHash {
+        const char* oid;
+        const char* hash;
+    };
+    static const WeakHash kWeak[] = {
+        {"1.2.840.113549.1.1.5", "SHA-1"},  // sha1WithRSAEncryption
+        {"1.3.14.3.2.29", "SHA-1"},         // the OIW's sha1WithRSASignature
+        {"1.2.840.10045.4.1", "SHA-1"},     // ecdsa-with-SHA1
+        {"1.2.840.10040.4.3", "SHA-1"},     // dsa-with-sha1
+        {"1.2.840.113549.1.1.4", "MD5"},    // md5WithRSAEncryption
+        {"1.2.840.113549.1.1.3", "MD4"},    // md4WithRSAEncryption
+        {"1.2.840.113549.1.1.2", "MD2"},    // md2WithRSAEncryption
+    };
+    for (const WeakHash& weak : kWeak) {
+        if (signatureAlgorithm == weak.oid) {
+            return weak.hash;
+        }
+    }
+    return "";
+}
+
+std::vector<std::string> weaknessesOf(const std::vector<ChainElement>& chain) {
+    std::vector<std::string> weaknesses;
+    for (size_t i = 0; i < chain.size(); ++i) {
+        const ChainElement& element = chain[i];
+        std::string who = i == 0 ? "the server's certificate" : elementWho(chain, i);
+        if (element.rsaKeyBits != 0 && element.rsaKeyBits < kStrongRsaBits) {
+            weaknesses.push_back(who + " has an RSA key of " + std::to_string(element.rsaKeyBits) +
+                                 " bits");
+        }
+        bool ownRoot = i + 1 == chain.size() && element.selfSigned;
+        std::string hash = weakSignatureHash(element.signatureAlgorithm);
+        if (!hash.empty() && !ownRoot) {
+            weaknesses.push_back(who + " is signed with " + hash);
+        }
+    }
+    return weaknesses;
 }
 
 std::string dayOf(const std::string& date) { return date.substr(0, 10); }

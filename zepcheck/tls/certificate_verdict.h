@@ -1,8 +1,10 @@
 // Whether the server's certificate stands, and why not in words: the decisions on what the
 // platform's chain engine and its SSL policy said, kept apart from the calls so that they are
-// tested natively. The platform's objections stand but for an untrusted root that is one of
-// the --cacert certificates; whether the certificate names the host is certificateNamesHost()'s
-// (certificate_names.h).
+// tested natively. The platform's objections stand, with two exceptions: an untrusted root
+// that is one of the --cacert certificates, and a self-signed certificate given itself with
+// --cacert (pinned by its bytes), which needs no CA's rules. Whether the certificate names the
+// host is certificateNamesHost()'s (certificate_names.h). The certificate at fault is named:
+// the server's own, an intermediate CA by its subject, or the root.
 #pragma once
 
 #include <stdint.h>
@@ -24,6 +26,29 @@ struct CertificateFacts {
     bool namesRevocationSource = false;  // a CRL distribution point or an OCSP responder
 };
 
+// One certificate of the chain as the chain engine built it: element 0 is the server's, the
+// last one the root (or, when the chain is partial, the last certificate found). What the
+// decisions read off it to say which rule broke.
+struct ChainElement {
+    std::string subject;  // as the certificate has it: pass through printable() before showing
+    std::string issuer;
+    uint32_t errors = 0;  // the element's own CERT_TRUST_STATUS.dwErrorStatus
+    bool selfSigned = false;
+    bool hasBasicConstraints = false;
+    bool isCa = false;                            // basicConstraints CA:TRUE
+    int pathLength = -1;                          // its pathLenConstraint; -1 when it sets none
+    bool hasKeyUsage = false;                     // a keyUsage extension
+    bool keyCertSign = false;                     // ... that allows signing certificates
+    bool hasExtendedUsage = false;                // an extendedKeyUsage extension
+    bool serverAuth = false;                      // ... that allows server authentication
+    bool hasNameConstraints = false;              // a nameConstraints extension
+    std::vector<std::string> criticalExtensions;  // the OIDs of its critical extensions
+    std::string issuerUrl;                        // its authorityInfoAccess caIssuers URL
+    bool namesRevocationSource = false;           // a CRL distribution point or OCSP responder
+    unsigned rsaKeyBits = 0;                      // 0 when its key is not RSA
+    std::string signatureAlgorithm;               // the OID of the issuer's signature on it
+};
+
 // What the platform said about the chain and the policy.
 struct PlatformJudgement {
     uint32_t chainErrors = 0;  // CERT_TRUST_STATUS.dwErrorStatus of the chain
@@ -32,6 +57,8 @@ struct PlatformJudgement {
     std::string rootSubject;   // the subject of the chain's last certificate
     std::string topIssuer;     // its issuer: the one missing when the chain is partial
     std::string now;           // the time of the check, in the form of CertificateFacts' dates
+    std::vector<ChainElement> chain;  // each certificate of the chain, the server's first
+    bool pinned = false;  // the server's certificate is self-signed and one of --cacert's
 };
 
 // The chain engine's error bits (CERT_TRUST_STATUS) and the policy's results that are decided on.
@@ -42,10 +69,17 @@ const uint32_t kTrustWrongUsage = 0x00000010;
 const uint32_t kTrustUntrustedRoot = 0x00000020;
 const uint32_t kTrustRevocationUnknown = 0x00000040;
 const uint32_t kTrustCyclic = 0x00000080;
+const uint32_t kTrustInvalidExtension = 0x00000100;
+const uint32_t kTrustInvalidPolicyConstraints = 0x00000200;
+const uint32_t kTrustInvalidBasicConstraints = 0x00000400;
+const uint32_t kTrustNameConstraints = 0x0000f800;  // invalid, not permitted, not supported,
+                                                    // not defined, excluded
 const uint32_t kTrustPartialChain = 0x00010000;
 const uint32_t kTrustRevocationOffline = 0x01000000;
+const uint32_t kTrustUnsupportedCriticalExtension = 0x08000000;
 
 const uint32_t kCertExpired = 0x800B0101;              // CERT_E_EXPIRED
+const uint32_t kCertCritical = 0x800B0105;             // CERT_E_CRITICAL
 const uint32_t kCertRevokedPolicy = 0x800B010C;        // CERT_E_REVOKED
 const uint32_t kCertUntrustedRoot = 0x800B0109;        // CERT_E_UNTRUSTEDROOT
 const uint32_t kCertChaining = 0x800B010A;             // CERT_E_CHAINING
@@ -64,11 +98,18 @@ uint32_t remainingChainErrors(const PlatformJudgement& judgement);
 bool policyIgnoresUnknownCa(const PlatformJudgement& judgement);
 
 enum class Revocation {
-    Checked,   // the certificate names a source, and it answered
-    NoSource,  // the certificate names none: not checked, not refused for that
-    Unknown,   // it names one, but no answer came
+    Checked,      // the chain names a source, and it answered: not revoked
+    NoSource,     // the chain names none: not checked, not refused for that
+    TimedOut,     // it names one, but no answer came within the check's budget
+    Unreachable,  // it names one, but it could not be reached or its answer was of no use
 };
 
+// Whether a certificate of the chain, the root excepted, names a CRL distribution point or an
+// OCSP responder (an issuer URL of authorityInfoAccess is no source of revocation).
+bool chainNamesRevocationSource(const CertificateFacts& facts, const PlatformJudgement& judgement);
+
+// What the revocation check's chain said, the check having ended within its budget; judgement
+// is that chain's.
 Revocation revocationOf(const CertificateFacts& facts, const PlatformJudgement& judgement);
 
 struct CertificateVerdict {
@@ -76,9 +117,24 @@ struct CertificateVerdict {
     std::string reason;  // why not, in words; server texts already through printable()
 };
 
-// host: the URL's host, a name or an IP literal (IPv6 without brackets).
+// host: the URL's host, a name or an IP literal (IPv6 without brackets). judgement is that of
+// the chain built for trust, without revocation.
 CertificateVerdict judgeCertificate(const std::string& host, const CertificateFacts& facts,
                                     const PlatformJudgement& judgement);
+
+// After a trusted chain's revocation check: refused when a certificate of it was revoked,
+// naming which. judgement is the revocation check's chain's.
+CertificateVerdict judgeRevocation(const CertificateFacts& facts,
+                                   const PlatformJudgement& judgement);
+
+// "SHA-1" or "MD5" (or "MD2", "MD4") for a signature algorithm made with that hash; empty for
+// others.
+std::string weakSignatureHash(const std::string& signatureAlgorithm);
+
+// What the TLS line names of a weak chain, in words: an RSA key under 2048 bits on any
+// certificate, a weak signature hash on any but a self-signed root (whose own signature
+// nobody checks). Empty when none is weak.
+std::vector<std::string> weaknessesOf(const std::vector<ChainElement>& chain);
 
 // "YYYY-MM-DD" of a date in CertificateFacts' form.
 std::string dayOf(const std::string& date);

@@ -46,15 +46,32 @@ const StatusText kStatuses[] = {
     {0x80090328, "SEC_E_CERT_EXPIRED", "the server's certificate has expired"},
 };
 
-std::string revocationText(Revocation revocation) {
-    switch (revocation) {
+std::string revocationText(const TlsSummary& summary) {
+    switch (summary.revocation) {
         case Revocation::Checked:
             return "revocation checked";
-        case Revocation::Unknown:
-            return "revocation not checked: its source did not answer";
+        case Revocation::TimedOut:
+            return "revocation not checked: its source did not answer within " +
+                   std::to_string(summary.revocationBudgetSeconds) + " s";
+        case Revocation::Unreachable:
+            return "revocation not checked: its source could not be reached";
         default:
             return "revocation not checked: the certificate names no source for it";
     }
+}
+
+// The machine's verdict stands; the line only warns of what stricter clients refuse.
+std::string weaknessText(const std::vector<std::string>& weaknesses) {
+    if (weaknesses.empty()) {
+        return "";
+    }
+    std::string text = "; weak: ";
+    for (size_t i = 0; i < weaknesses.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + weaknesses[i];
+    }
+    return text +
+           ": clients with stricter rules may refuse it (RSA keys under 2048 bits; SHA-1 and "
+           "MD5 signatures, RFC 9155)";
 }
 
 }  // namespace
@@ -95,8 +112,9 @@ std::string tlsLine(const TlsSummary& summary, bool refused) {
     if (refused) {
         line += "REFUSED";
     } else {
-        line += summary.verified ? "verified, " + revocationText(summary.revocation)
-                                 : "NOT verified (--insecure)";
+        line +=
+            summary.verified ? "verified, " + revocationText(summary) : "NOT verified (--insecure)";
+        line += weaknessText(summary.weaknesses);
     }
     if (summary.clientCertificateAsked) {
         line += "; the server asked for a client certificate and got none";

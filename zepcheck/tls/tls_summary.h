@@ -1,11 +1,12 @@
 // What one TLS setup established, and the one report line that says so: the protocol, the
 // cipher suite, and the server certificate's subject, issuer and expiry, whether it was
-// verified and whether its revocation was checked.
+// verified, whether its revocation was checked, and what of its chain is weak.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 #include "zepcheck/tls/certificate_verdict.h"
 
@@ -15,7 +16,9 @@ struct TlsSummary {
     CertificateFacts certificate;
     bool verified = true;  // false under --insecure
     Revocation revocation = Revocation::NoSource;
-    bool clientCertificateAsked = false;  // the server asked for one; it got none
+    unsigned revocationBudgetSeconds = 0;  // how long the revocation check could take
+    std::vector<std::string> weaknesses;   // weaknessesOf() the verified chain
+    bool clientCertificateAsked = false;   // the server asked for one; it got none
     // The settings structure that Schannel took ("SCH_CREDENTIALS", or the legacy
     // "SCHANNEL_CRED", which offers no TLS 1.3); empty when no platform structure was used.
     std::string settings;

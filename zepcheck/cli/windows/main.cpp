@@ -12,6 +12,7 @@
 #include "zepcheck/cli/password_warning.h"
 #include "zepcheck/net/windows/socket_connection.h"
 #include "zepcheck/tls/ca_file.h"
+#include "zepcheck/tls/windows/certificate_check.h"
 #include "zepcheck/tls/windows/tls_connection.h"
 
 namespace {
@@ -38,6 +39,18 @@ int main(int argc, char** argv) {
         fputs(usageText, stdout);
         return 0;
     }
+    // A CA file that cannot be used is the user's mistake: said before any prompt or connection.
+    TlsPolicy policy;
+    policy.insecure = options.insecure;
+    if (!options.caFile.empty() && !loadCertificates(options.caFile, &policy.extraRoots, &error)) {
+        fprintf(stderr, "zepcheck: %s (see --help)\n", error.c_str());
+        return kExitNoHandshake;
+    }
+    if (!platformReadsCertificates(policy.extraRoots, &error)) {
+        fprintf(stderr, "zepcheck: --cacert %s: %s (see --help)\n", options.caFile.c_str(),
+                error.c_str());
+        return kExitNoHandshake;
+    }
     static Password password;
     if (options.identity == Identity::Explicit) {
         if (!readPassword("Password for " + accountText(options) + ": ", &password, &error)) {
@@ -48,12 +61,6 @@ int main(int argc, char** argv) {
         if (!warning.empty()) {
             fprintf(stderr, "zepcheck: warning: %s\n", warning.c_str());
         }
-    }
-    TlsPolicy policy;
-    policy.insecure = options.insecure;
-    if (!options.caFile.empty() && !loadCertificates(options.caFile, &policy.extraRoots, &error)) {
-        fprintf(stderr, "zepcheck: %s\n", error.c_str());
-        return kExitNoHandshake;
     }
     std::string module = options.module.empty() ? moduleBesideProgram() : options.module;
     Deadline deadline(systemClock(), options.timeoutSeconds);

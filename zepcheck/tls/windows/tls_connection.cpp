@@ -335,8 +335,7 @@ bool TlsConnection::checkServerCertificate(std::string* error) {
     CertificateVerdict verdict;
     verdict.accepted = true;
     if (!policy_.insecure) {
-        verdict = checkCertificate(certificate, host_, policy_, summary_.certificate,
-                                   &summary_.revocation);
+        verdict = checkCertificate(certificate, host_, policy_, deadline_, &summary_);
     }
     CertFreeCertificateContext(certificate);
     checkedCertificate_ = verdict.accepted ? encoded : "";
