@@ -81,7 +81,7 @@ class HostileCausesTest(StreamAssertions, unittest.TestCase):
         with hostile.start("tls-alert") as server:
             result = self.check(server.url + "/")
         self.assert_cause(result, 2, "the answer is TLS, not plain text",
-                          "a TLS alert, not an HTTP/1.x answer: the port speaks TLS: this port "
+                          "a TLS alert, not an HTTP/1.x answer: this port "
                           "speaks TLS: use https://")
 
     def test_a_silent_tls_port_gets_the_hint_long_before_the_deadline(self):

@@ -279,7 +279,7 @@ const Conversation kConversations[] = {
      {{std::string("\x15\x03\x01\x00\x02\x02\x46", 7), true}},
      2,
      "the answer is TLS, not plain text",
-     "the answer to GET /protected is a TLS alert, not an HTTP/1.x answer: the port speaks TLS: "
+     "the answer to GET /protected is a TLS alert, not an HTTP/1.x answer: "
      "this port speaks TLS: use https://",
      {"GET /protected -> an unreadable answer (connection 1"},
      ""},

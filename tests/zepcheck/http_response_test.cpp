@@ -293,9 +293,9 @@ TEST(HttpResponseTest, ABrokenPeerIsAReasonNotAResponse) {
         {"HTTP/1.1 20\r\n\r\n", framing, "the status code \"20\" is out of range"},
         // A TLS port's answer to plain text: a record, told by its first three bytes.
         {std::string("\x15\x03\x01\x00\x02\x02\x46", 7), framing,
-         "a TLS alert, not an HTTP/1.x answer: the port speaks TLS"},
+         "a TLS alert, not an HTTP/1.x answer"},
         {std::string("\x16\x03\x03\x00\x31\x02", 6), framing,
-         "a TLS handshake record, not an HTTP/1.x answer: the port speaks TLS"},
+         "a TLS handshake record, not an HTTP/1.x answer"},
         {std::string("\x15\x03", 2), framing, "not an HTTP/1.x answer"},
         {std::string("\x16\x04\x01 rest\r\n", 9), framing, "not an HTTP/1.x answer"},
         {std::string("\x15\x03\x31 rest\r\n", 9), framing, "not an HTTP/1.x answer"},

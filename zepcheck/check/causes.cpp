@@ -124,9 +124,9 @@ bool namesTls(const HttpResponse& response) {
 // proxy adds Via to what it passes on (RFC 9110 section 7.6.3), so an answer without it did
 // not come from the server; Squid marks its own error pages.
 bool fromTheProxy(const Check& check, const HttpResponse& response) {
-    return check.leg == Leg::Connect ||
-           (check.leg == Leg::ThroughProxy && (headerValues(response, "Via").empty() ||
-                                               !headerValues(response, "X-Squid-Error").empty()));
+    return check.http->leg == Leg::Connect || (check.http->leg == Leg::ThroughProxy &&
+                                               (headerValues(response, "Via").empty() ||
+                                                !headerValues(response, "X-Squid-Error").empty()));
 }
 
 Verdict proxysOwnAnswer(const HttpResponse& response) {

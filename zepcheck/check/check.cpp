@@ -155,10 +155,9 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     if (options.url.protocol != AppProtocol::Http) {
         // A mail server: its lines over the connection, or over TLS from the first byte for
         // imaps, pop3s and smtps; STARTTLS moves them over TLS later.
-        HttpExchange unused(connection, deadline);
-        MailLines mail(options.url.secure ? *tls : connection, deadline);
-        Check check{options,       kServer,     host, unused, deadline, {},    0,    "",
-                    emptyPassword, Leg::Direct, tls,  0,      false,    false, &mail};
+        MailLines lines(options.url.secure ? *tls : connection, deadline);
+        MailCarriage mail{lines};
+        Check check{options, kServer, host, deadline, tls, emptyPassword, nullptr, &mail};
         authenticate(check, password, false);
         return finish(check.verdict, password);
     }
@@ -166,7 +165,8 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     // An https URL opens as TLS, or as TCP to the proxy, with TLS started in its tunnel.
     HttpExchange http(leg == Leg::Direct && options.url.secure ? *tls : connection, deadline);
     const Party& asked = leg == Leg::Direct ? kServer : kProxy;
-    Check check{options, asked, host, http, deadline, {}, 0, "", emptyPassword, leg, tls};
+    HttpCarriage first{http, leg};
+    Check check{options, asked, host, deadline, tls, emptyPassword, &first};
     if (leg != Leg::Connect) {
         authenticate(check, password, false);
         return finish(check.verdict, password);
@@ -174,8 +174,8 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     if (!openTunnel(check, password)) {
         return finish(check.verdict, password);
     }
-    Check server{options, kServer, host,          http,           deadline, {},
-                 0,       "",      emptyPassword, Leg::Tunnelled, tls};
+    HttpCarriage tunnelled{http, Leg::Tunnelled};
+    Check server{options, kServer, host, deadline, tls, emptyPassword, &tunnelled};
     if (startTunnelTls(server)) {
         authenticate(server, password, false);
     }

@@ -20,31 +20,50 @@ enum class Leg {
     Tunnelled,     // GET to the server over TLS inside the proxy's tunnel
 };
 
+// What the HTTP steps alone carry: the requests and answers on one connection, and the leg
+// they run on.
+struct HttpCarriage {
+    HttpExchange& exchange;
+    Leg leg;
+};
+
+// What the mail steps alone carry: the server's lines, and whether its AUTH exchange waits
+// for the next one.
+struct MailCarriage {
+    MailLines& lines;
+    bool exchangeOpen = false;
+};
+
 // One party's handshake: the proxy's, or the server's. An https URL through a proxy has two,
-// one after the other on the same connection.
+// one after the other on the same connection. Every carrier shares what is here; exactly one
+// of http and mail is set, the carrier's own.
 struct Check {
     const Options& options;
     const Party& party;
     PluginHost& host;
-    HttpExchange& connection;
     const Deadline& deadline;
-    Verdict verdict;
-    int handshakeConnection = 0;   // the connection the opening token went on
-    std::string challengeProblem;  // why the challenge is not a readable NTLM message
-    bool emptyPassword = false;
-    Leg leg = Leg::Direct;
-    TlsLayer* tls = nullptr;                  // the TLS for https and mail's STARTTLS or TLS
+    TlsLayer* tls;  // the TLS for https and mail's STARTTLS or TLS; null: none
+    bool emptyPassword;
+    HttpCarriage* http = nullptr;
+    MailCarriage* mail = nullptr;
+    Verdict verdict{};
+    int handshakeConnection = 0;              // the connection the opening token went on
+    std::string challengeProblem{};           // why the challenge is not a readable NTLM message
     int finalStatus = 0;                      // the status of the party's last answer
     bool challengeWithoutTargetInfo = false;  // a readable challenge without TARGET_INFO
-    bool exchangeOpen = false;  // a mail server waits for the next line of its AUTH exchange
-    MailLines* mail = nullptr;  // a mail URL's lines, in place of HTTP's connection
 };
 
 // The first leg for these options.
 Leg firstLeg(const Options& options);
 
-// Whether the leg's requests go over TLS.
+// Whether the requests run inside a proxy's tunnel (HTTP only: a mail URL has no proxy).
+inline bool inTunnel(const Check& check) {
+    return check.http != nullptr && check.http->leg == Leg::Tunnelled;
+}
+
+// Whether the HTTP leg's requests go over TLS.
 inline bool overTls(const Check& check) {
-    return check.leg == Leg::Tunnelled || (check.leg == Leg::Direct && check.options.url.secure);
+    Leg leg = check.http->leg;
+    return leg == Leg::Tunnelled || (leg == Leg::Direct && check.options.url.secure);
 }
 inline bool loggedOn(const Options& options) { return options.identity != Identity::Explicit; }

@@ -2,6 +2,7 @@
 
 #include "zepcheck/check/causes.h"
 #include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/check/step_reports.h"
 #include "zepcheck/check/tls_report.h"
 #include "zepcheck/http/auth_offer.h"
 #include "zepcheck/net/url.h"
@@ -11,17 +12,15 @@
 namespace {
 
 const size_t kShownSchemes = 200;
-// A challenge's Base64 is a few hundred characters; --verbose shows it whole up to this.
-const size_t kShownBase64 = 4096;
 
 bool toProxy(const Check& check) {
-    return check.leg == Leg::ThroughProxy || check.leg == Leg::Connect;
+    return check.http->leg == Leg::ThroughProxy || check.http->leg == Leg::Connect;
 }
 
 // "GET /path", "GET http://host/path" to a proxy, "CONNECT host:port" for a tunnel.
 std::string requestLine(const Check& check) {
     const Url& url = check.options.url;
-    switch (check.leg) {
+    switch (check.http->leg) {
         case Leg::ThroughProxy:
             return "GET " + absoluteForm(url);
         case Leg::Connect:
@@ -39,7 +38,7 @@ const Endpoint& peer(const Check& check) {
 std::string requestText(const Check& check, const std::string& token) {
     const Options& options = check.options;
     std::string host =
-        check.leg == Leg::Connect ? authorityForm(options.url.server) : options.url.authority;
+        check.http->leg == Leg::Connect ? authorityForm(options.url.server) : options.url.authority;
     std::string text = requestLine(check) + " HTTP/1.1\r\nHost: " + host +
                        "\r\nUser-Agent: zepcheck\r\nAccept: */*\r\n";
     text += toProxy(check) ? "Proxy-Connection: keep-alive\r\n" : "Connection: keep-alive\r\n";
@@ -50,20 +49,17 @@ std::string requestText(const Check& check, const std::string& token) {
 }
 
 std::string connectionNote(const Check& check, bool opened) {
-    const HttpExchange& connection = check.connection;
-    std::string note = "connection " + std::to_string(connection.number());
-    if (opened) {
-        const Endpoint& to = peer(check);
-        note +=
-            " to " + endpointText(to) + ", local port " + std::to_string(connection.localPort());
-    }
+    const HttpExchange& connection = check.http->exchange;
+    std::string note =
+        opened ? connectionText(connection.number(), peer(check), connection.localPort())
+               : "connection " + std::to_string(connection.number());
     return note + (connection.peerEnded() ? ", closed by the peer" : "");
 }
 
 // Whether the request goes to the server's plain port with no answer from it yet: silence or a
 // bare close there may be a port that speaks TLS.
 bool firstPlainRequest(const Check& check) {
-    return check.leg == Leg::Direct && !check.options.url.secure && check.finalStatus == 0;
+    return check.http->leg == Leg::Direct && !check.options.url.secure && check.finalStatus == 0;
 }
 
 std::vector<AuthChallenge> offerOf(const Check& check, const HttpResponse& response) {
@@ -83,12 +79,12 @@ std::string offerText(const Check& check, const HttpResponse& response) {
 
 // The verdict when no connection could be opened: no TCP connection, no TLS, or a refused
 // certificate; after a failed TLS setup, the request was not sent.
-void connectionFailed(Check& check, const std::string& action, const std::string& error) {
+void requestNotSent(Check& check, const std::string& action, const std::string& error) {
     TlsFailure failed =
         check.tls != nullptr && overTls(check) ? check.tls->failure() : TlsFailure::Transport;
     if (reportConnectionFailure(check, failed, action, error)) {
         reportStep(action, "not sent");
-    } else if (check.options.proxied && check.leg != Leg::Tunnelled) {
+    } else if (check.options.proxied && check.http->leg != Leg::Tunnelled) {
         check.verdict.cause = proxyConnectionCause(error);
     }
 }
@@ -96,15 +92,16 @@ void connectionFailed(Check& check, const std::string& action, const std::string
 // Makes sure the connection is open and holds nothing unasked for; false with the verdict set.
 bool readyToSend(Check& check, const std::string& action, bool* opened) {
     std::string unsolicited;
-    if (check.connection.isOpen() && check.connection.quiet(&unsolicited) == Quiet::Unsolicited) {
+    if (check.http->exchange.isOpen() &&
+        check.http->exchange.quiet(&unsolicited) == Quiet::Unsolicited) {
         reportStep(action, "not sent: an answer came first");
         check.verdict = unaskedAnswer(check.party.who, action, unsolicited, "request");
         return false;
     }
-    if (check.connection.isOpen()) {
+    if (check.http->exchange.isOpen()) {
         return true;
     }
-    if (check.leg == Leg::Tunnelled) {
+    if (check.http->leg == Leg::Tunnelled) {
         check.verdict = verdictOf(kExitNoHandshake, "the connection was closed in the tunnel",
                                   std::string(check.party.who) +
                                       " closed the connection inside the proxy's tunnel: NTLM "
@@ -121,8 +118,8 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
         return false;
     }
     std::string error;
-    if (!check.connection.open(peer(check), &error)) {
-        connectionFailed(check, action, error);
+    if (!check.http->exchange.open(peer(check), &error)) {
+        requestNotSent(check, action, error);
         return false;
     }
     *opened = true;
@@ -183,9 +180,9 @@ bool send(Check& check, const std::string& token, const std::string& tokenName,
         return false;
     }
     std::string error;
-    check.connection.hintWhenSlow(firstPlainRequest(check) ? tlsPortHint(check) : "");
-    ExchangeFailure failed = check.connection.exchange(requestText(check, token), action, response,
-                                                       &error, check.leg == Leg::Connect);
+    check.http->exchange.hintWhenSlow(firstPlainRequest(check) ? tlsPortHint(check) : "");
+    ExchangeFailure failed = check.http->exchange.exchange(
+        requestText(check, token), action, response, &error, check.http->leg == Leg::Connect);
     if (failed != ExchangeFailure::None) {
         exchangeFailed(check, action, failed, error, opened, *response);
         return false;
@@ -213,7 +210,7 @@ bool offersNtlm(Check& check) {
         return false;
     }
     // A proxy that answers a CONNECT with anything but a 2xx opens no tunnel: openTunnel says so.
-    bool redirects = response.status / 100 == 3 && check.leg != Leg::Connect;
+    bool redirects = response.status / 100 == 3 && check.http->leg != Leg::Connect;
     if (redirects) {
         check.verdict = redirectedFirstAnswer(response);
         return false;
@@ -240,18 +237,11 @@ std::string challengeFor(Check& check, const std::string& negotiate) {
         return "";
     }
     // From here on the handshake belongs to this connection.
-    check.handshakeConnection = check.connection.number();
+    check.handshakeConnection = check.http->exchange.number();
     std::vector<AuthChallenge> offer = offerOf(check, response);
     const AuthChallenge* ntlm = findScheme(offer, "NTLM");
     if (response.status == check.party.refusal && ntlm != nullptr && !ntlm->data.empty()) {
-        NtlmMessage message = inspectToken(ntlm->data);
-        check.challengeProblem = message.readable ? "" : describeMessage(message);
-        check.challengeWithoutTargetInfo =
-            message.readable && (message.flags & kTargetInfoFlag) == 0;
-        reportStep(std::string(check.party.who) + "'s challenge", describeMessage(message));
-        if (check.options.verbose) {
-            reportBytes("challenge", printable(ntlm->data, kShownBase64));
-        }
+        reportChallenge(check, ntlm->data);
         return ntlm->data;
     }
     if (response.status == check.party.refusal) {
@@ -274,7 +264,7 @@ void sendAnswer(Check& check, const std::string& authenticate) {
     if (check.verdict.exitStatus == kExitRefused && overTls(check)) {
         check.verdict.cause += extendedProtectionCause();
     }
-    if (check.connection.number() == check.handshakeConnection) {
+    if (check.http->exchange.number() == check.handshakeConnection) {
         check.verdict.summary +=
             "; the handshake stayed on connection " + std::to_string(check.handshakeConnection);
     }
@@ -283,7 +273,7 @@ void sendAnswer(Check& check, const std::string& authenticate) {
 bool startTunnelTls(Check& check) {
     std::string action = requestLine(check);
     std::string unsolicited;
-    Quiet quiet = check.connection.quiet(&unsolicited);
+    Quiet quiet = check.http->exchange.quiet(&unsolicited);
     if (quiet != Quiet::Yes) {
         reportStep(action, "not sent: the tunnel is not clean");
         check.verdict = verdictOf(
@@ -296,10 +286,10 @@ bool startTunnelTls(Check& check) {
     }
     std::string error;
     if (!check.tls->start(check.options.url.server.host, &error)) {
-        connectionFailed(check, action, error);
+        requestNotSent(check, action, error);
         return false;
     }
-    check.connection.continueOver(*check.tls);
+    check.http->exchange.continueOver(*check.tls);
     reportTls(check);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "zepcheck/check/causes.h"
 #include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/check/step_reports.h"
 #include "zepcheck/check/tls_report.h"
 #include "zepcheck/mail/mail_protocol.h"
 #include "zepcheck/net/url.h"
@@ -12,8 +13,6 @@ namespace {
 
 const size_t kShownLine = 200;
 const size_t kShownMechanisms = 200;
-// A challenge's Base64 is a few hundred characters; --verbose shows it whole up to this.
-const size_t kShownBase64 = 4096;
 
 const MailProtocol& protocolOf(const Check& check) {
     switch (check.options.url.protocol) {
@@ -90,10 +89,11 @@ void lineFailed(Check& check, const std::string& action, LineFailure failed,
 bool readReply(Check& check, const std::string& action, MailStage stage, MailReply* reply) {
     // A port that speaks TLS sends no greeting: the note on a slow one says so.
     bool mayBeTls = stage == MailStage::Greeting && !check.options.url.secure;
-    check.mail->hintWhenSlow(mayBeTls ? tlsPortHint(check) : "");
+    check.mail->lines.hintWhenSlow(mayBeTls ? tlsPortHint(check) : "");
     std::string error;
-    LineFailure failed = protocolOf(check).readReply(*check.mail, stage, action, reply, &error);
-    check.mail->hintWhenSlow("");
+    LineFailure failed =
+        protocolOf(check).readReply(check.mail->lines, stage, action, reply, &error);
+    check.mail->lines.hintWhenSlow("");
     if (failed != LineFailure::None) {
         lineFailed(check, action, failed, error, mayBeTls);
         return false;
@@ -105,7 +105,7 @@ bool readReply(Check& check, const std::string& action, MailStage stage, MailRep
 // step line and the verdict set.
 bool readyToSend(Check& check, const std::string& action) {
     std::string unasked;
-    switch (check.mail->waiting(protocolOf(check).mayWait, &unasked)) {
+    switch (check.mail->lines.waiting(protocolOf(check).mayWait, &unasked)) {
         case Waiting::Unasked:
             reportStep(action, "not sent: an answer came first");
             check.verdict = unaskedAnswer("the server", action, unasked, "command");
@@ -127,7 +127,7 @@ bool exchange(Check& check, const std::string& line, const std::string& action, 
         return false;
     }
     std::string error;
-    if (!check.mail->sendLine(line, &error)) {
+    if (!check.mail->lines.sendLine(line, &error)) {
         lineFailed(check, action, LineFailure::NotSent, error);
         return false;
     }
@@ -164,18 +164,12 @@ Verdict finalMailVerdict(const Check& check, const MailReply& reply, ReplyKind k
     }
 }
 
-std::string connectionNote(const Check& check) {
-    const Endpoint& to = check.options.url.server;
-    return "connection " + std::to_string(check.mail->number()) + " to " + endpointText(to) +
-           ", local port " + std::to_string(check.mail->localPort());
-}
-
 // The step lines and the verdict of a connection or TLS setup that did not go through; the
 // session ends without a goodbye, since neither side knows where the other one stands.
-void connectionFailed(Check& check, TlsFailure failed, const std::string& action,
-                      const std::string& error) {
+void endWithoutGoodbye(Check& check, TlsFailure failed, const std::string& action,
+                       const std::string& error) {
     reportConnectionFailure(check, failed, action, error);
-    check.mail->close();
+    check.mail->lines.close();
 }
 
 const char* startTlsName(const MailProtocol& protocol) {
@@ -194,14 +188,15 @@ void warnOfPlainText(const MailProtocol& protocol) {
 // Connects; over TLS from the first byte for imaps, pop3s and smtps.
 bool connected(Check& check, const std::string& action) {
     std::string error;
-    if (check.mail->open(check.options.url.server, &error)) {
+    if (check.mail->lines.open(check.options.url.server, &error)) {
         if (check.options.url.secure) {
             reportTls(check);
         }
         return true;
     }
-    connectionFailed(check, check.options.url.secure ? check.tls->failure() : TlsFailure::Transport,
-                     action, error);
+    endWithoutGoodbye(check,
+                      check.options.url.secure ? check.tls->failure() : TlsFailure::Transport,
+                      action, error);
     return false;
 }
 
@@ -214,11 +209,14 @@ bool greeted(Check& check, const MailProtocol& protocol) {
     if (!readReply(check, action, MailStage::Greeting, &greeting)) {
         return false;
     }
-    reportStep(action, shown(check, greeting) + " (" + connectionNote(check) + ")");
+    reportStep(action, shown(check, greeting) + " (" +
+                           connectionText(check.mail->lines.number(), check.options.url.server,
+                                          check.mail->lines.localPort()) +
+                           ")");
     if (protocol.kindOf(greeting, MailStage::Greeting) != ReplyKind::Ok) {
         // A server that turns the client away (* BYE, 554) closes the session itself.
         check.verdict = otherAnswer(check, "the connection", greeting);
-        check.mail->close();
+        check.mail->lines.close();
         return false;
     }
     if (check.options.url.path != "/") {
@@ -233,16 +231,6 @@ std::string continuationShown(const MailReply& reply, const std::string& text,
                               const std::string& name) {
     const std::string& line = reply.lines.back();
     return printable(line.substr(0, line.find(text)), kShownLine) + "<" + name + ">";
-}
-
-void reportChallenge(Check& check, const std::string& challenge) {
-    NtlmMessage message = inspectToken(challenge);
-    check.challengeProblem = message.readable ? "" : describeMessage(message);
-    check.challengeWithoutTargetInfo = message.readable && (message.flags & kTargetInfoFlag) == 0;
-    reportStep("the server's challenge", describeMessage(message));
-    if (check.options.verbose) {
-        reportBytes("challenge", printable(challenge, kShownBase64));
-    }
 }
 
 // The verdict when the answer to the negotiate message holds no challenge.
@@ -263,7 +251,7 @@ Verdict noChallenge(const Check& check, const MailReply& answer, ReplyKind kind)
 // when bytes that nobody asked for are waiting: they would be read as the answer.
 void sendQuietly(Check& check, const std::string& line, MailStage stage) {
     std::string unasked;
-    Waiting waiting = check.mail->waiting(protocolOf(check).mayWait, &unasked);
+    Waiting waiting = check.mail->lines.waiting(protocolOf(check).mayWait, &unasked);
     if (waiting != Waiting::Nothing) {
         reportStep(line, waiting == Waiting::Closed
                              ? "not sent: the server closed the connection"
@@ -272,9 +260,10 @@ void sendQuietly(Check& check, const std::string& line, MailStage stage) {
     }
     std::string error;
     MailReply reply;
-    LineFailure failed = check.mail->sendLine(line, &error)
-                             ? protocolOf(check).readReply(*check.mail, stage, line, &reply, &error)
-                             : LineFailure::NotSent;
+    LineFailure failed =
+        check.mail->lines.sendLine(line, &error)
+            ? protocolOf(check).readReply(check.mail->lines, stage, line, &reply, &error)
+            : LineFailure::NotSent;
     reportStep(line, failed == LineFailure::None ? shown(check, reply) : "no answer: " + error);
 }
 
@@ -316,7 +305,7 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
     // Bytes before the handshake are either an attacker's, injected in plain text to be read
     // as if they came over TLS, or a server that does not wait: neither can be trusted.
     std::string unsolicited;
-    Waiting waiting = check.mail->waiting(nullptr, &unsolicited);
+    Waiting waiting = check.mail->lines.waiting(nullptr, &unsolicited);
     if (waiting == Waiting::Closed) {
         lineFailed(check, protocol.startTls, LineFailure::Closed,
                    "the server closed the connection after its answer to " +
@@ -335,10 +324,10 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
     warnOfInsecure(check.options);
     std::string error;
     if (!check.tls->start(check.options.url.server.host, &error)) {
-        connectionFailed(check, check.tls->failure(), protocol.startTls, error);
+        endWithoutGoodbye(check, check.tls->failure(), protocol.startTls, error);
         return false;
     }
-    check.mail->continueOver(*check.tls);
+    check.mail->lines.continueOver(*check.tls);
     reportTls(check);
     return true;
 }
@@ -399,8 +388,8 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
     }
     // From here on the server waits for lines of the exchange. Its first continuation only
     // answers the mechanism's name: whatever it holds, it is not the challenge.
-    check.exchangeOpen = true;
-    check.handshakeConnection = check.mail->number();
+    check.mail->exchangeOpen = true;
+    check.handshakeConnection = check.mail->lines.number();
     MailReply answer;
     if (!exchange(check, negotiate, "<negotiate>", MailStage::Exchange, &answer)) {
         return "";
@@ -415,7 +404,7 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
         reportChallenge(check, challenge);
         return challenge;
     }
-    check.exchangeOpen = kind == ReplyKind::Continuation;
+    check.mail->exchangeOpen = kind == ReplyKind::Continuation;
     check.verdict = noChallenge(check, answer, kind);
     return "";
 }
@@ -427,21 +416,21 @@ void mailSendAnswer(Check& check, const std::string& authenticate) {
     }
     reportStep("<authenticate>", shown(check, reply));
     ReplyKind kind = protocolOf(check).kindOf(reply, MailStage::Exchange);
-    check.exchangeOpen = kind == ReplyKind::Continuation;
+    check.mail->exchangeOpen = kind == ReplyKind::Continuation;
     check.verdict = finalMailVerdict(check, reply, kind);
 }
 
 void mailEndSession(Check& check) {
-    if (!check.mail->isOpen()) {
+    if (!check.mail->lines.isOpen()) {
         return;
     }
-    if (check.exchangeOpen) {
+    if (check.mail->exchangeOpen) {
         // There is no token to send: "*" cancels the exchange.
         sendQuietly(check, "*", MailStage::Exchange);
-        check.exchangeOpen = false;
+        check.mail->exchangeOpen = false;
     }
-    if (check.mail->isOpen()) {
+    if (check.mail->lines.isOpen()) {
         sendQuietly(check, protocolOf(check).goodbye, MailStage::Goodbye);
     }
-    check.mail->close();
+    check.mail->lines.close();
 }

@@ -39,7 +39,7 @@ std::string tlsPort(const Url& url) {
 
 // A close during the handshake: inside a tunnel either end may have made it.
 std::string closedCause(const Check& check) {
-    if (check.leg == Leg::Tunnelled) {
+    if (inTunnel(check)) {
         return "the proxy or the server closed the connection inside the proxy's tunnel during "
                "the TLS handshake: the proxy may have ended the tunnel (its log says), or the "
                "server does not accept this machine's TLS versions, or is not TLS at that port";

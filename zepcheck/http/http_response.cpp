@@ -120,13 +120,11 @@ bool mayBeHttp1(const std::string& text) {
     return text.compare(0, n, kHttp1, n) == 0;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
 // HTTP/1.x, one space, a status code from 100 to 599, then nothing or a space and the reason.
 bool isStatusLine(const std::string& line) {
-    return line.size() >= 12 && mayBeHttp1(line) && isDigit(line[7]) && line[8] == ' ' &&
-           line[9] >= '1' && line[9] <= '5' && isDigit(line[10]) && isDigit(line[11]) &&
-           (line.size() == 12 || line[12] == ' ');
+    return line.size() >= 12 && mayBeHttp1(line) && isDecimalDigit(line[7]) && line[8] == ' ' &&
+           line[9] >= '1' && line[9] <= '5' && isDecimalDigit(line[10]) &&
+           isDecimalDigit(line[11]) && (line.size() == 12 || line[12] == ' ');
 }
 
 bool notHttp1(Reader* r, const std::string& text) {
@@ -142,7 +140,7 @@ std::string statusCodeOf(const std::string& line) {
 // "HTTP/1.1 2000000 OK".
 bool hasStatusOutOfRange(const std::string& line) {
     std::string code = statusCodeOf(line);
-    return mayBeHttp1(line) && isDigit(line[7]) && line[8] == ' ' && !code.empty() &&
+    return mayBeHttp1(line) && isDecimalDigit(line[7]) && line[8] == ' ' && !code.empty() &&
            code.find_first_not_of("0123456789") == std::string::npos;
 }
 
@@ -155,7 +153,7 @@ bool statusOutOfRange(Reader* r, const std::string& line) {
 bool tlsRecord(Reader* r) {
     r->response->tlsRecord = true;
     const char* what = (*r->pending)[0] == 0x15 ? "a TLS alert" : "a TLS handshake record";
-    return framing(r, std::string(what) + ", not an HTTP/1.x answer: the port speaks TLS");
+    return framing(r, std::string(what) + ", not an HTTP/1.x answer");
 }
 
 bool readStatusLine(Reader* r, int interims, bool* http10) {
@@ -272,10 +270,6 @@ bool readUntilClosed(Reader* r) {
     return true;
 }
 
-int hexValue(char c) {
-    return isDigit(c) ? c - '0' : tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
-
 // chunk-size [ BWS ";" chunk-ext ]; the extensions mean nothing here and are skipped.
 bool readChunkSize(Reader* r, uint64_t* size) {
     std::string line;
@@ -285,12 +279,12 @@ bool readChunkSize(Reader* r, uint64_t* size) {
     }
     size_t digits = 0;
     *size = 0;
-    for (; digits < line.size() && isxdigit(static_cast<unsigned char>(line[digits])); ++digits) {
+    for (; digits < line.size() && isHexDigit(line[digits]); ++digits) {
         if (*size > kMaxLength >> 4) {
             return framing(
                 r, "a chunk size too large to count (RFC 9112 section 7.1): " + shown(line));
         }
-        *size = *size << 4 | static_cast<uint64_t>(hexValue(line[digits]));
+        *size = *size << 4 | static_cast<uint64_t>(hexDigitValue(line[digits]));
     }
     size_t rest = line.find_first_not_of(" \t", digits);
     if (digits == 0 || (rest != std::string::npos && line[rest] != ';')) {

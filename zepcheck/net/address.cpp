@@ -12,18 +12,6 @@ namespace {
 const char kPlainForm[] =
     " as a plain dotted quad, four decimal numbers from 0 to 255 without leading zeros, like ";
 
-bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-    if (isDecimalDigit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
 bool isDecimal(const std::string& part) {
     if (part.empty()) {
         return false;
@@ -42,7 +30,7 @@ bool isHexadecimal(const std::string& part) {
         return false;
     }
     for (size_t i = 2; i < part.size(); ++i) {
-        if (hexValue(part[i]) < 0) {
+        if (hexDigitValue(part[i]) < 0) {
             return false;
         }
     }
@@ -97,7 +85,7 @@ bool resolverNumber(const std::string& part, uint64_t limit, uint64_t* value) {
     unsigned base = hexadecimal ? 16 : isOctal(part) ? 8 : 10;
     uint64_t number = 0;
     for (size_t i = hexadecimal ? 2 : 0; i < part.size(); ++i) {
-        int digit = hexValue(part[i]);
+        int digit = hexDigitValue(part[i]);
         if (digit < 0 || static_cast<unsigned>(digit) >= base) {
             return false;
         }
@@ -208,10 +196,10 @@ bool readGroups(const std::string& text, bool lastMayBeIpv4, std::string* bytes)
         }
         unsigned value = 0;
         for (char c : group) {
-            if (hexValue(c) < 0) {
+            if (hexDigitValue(c) < 0) {
                 return false;
             }
-            value = value * 16 + static_cast<unsigned>(hexValue(c));
+            value = value * 16 + static_cast<unsigned>(hexDigitValue(c));
         }
         *bytes += static_cast<char>(value >> 8);
         *bytes += static_cast<char>(value & 0xff);

@@ -2,7 +2,7 @@
 
 namespace {
 
-bool isRecordType(unsigned char byte) { return byte == 0x16 || byte == 0x15; }
+bool isRecordType(unsigned char byte) { return byte == kRecordHandshake || byte == kRecordAlert; }
 
 }  // namespace
 

@@ -5,6 +5,12 @@
 
 #include <string>
 
+// TLS record content types (RFC 5246 section 6.2.1).
+const unsigned kRecordChangeCipherSpec = 20;
+const unsigned kRecordAlert = 21;
+const unsigned kRecordHandshake = 22;
+const unsigned kRecordApplicationData = 23;
+
 // The bytes needed to tell a TLS record's start: its type and its protocol version.
 const size_t kTlsRecordStart = 3;
 

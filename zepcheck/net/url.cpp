@@ -35,10 +35,6 @@ bool hasPrefixIgnoringCase(const std::string& text, const char* prefix) {
     return true;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool isHexDigit(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
-
 bool isNameCharacter(char c) {
     return isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.';
 }
@@ -66,7 +62,7 @@ bool readPort(const std::string& text, size_t begin, size_t end, unsigned* port,
     }
     unsigned long value = 0;
     for (size_t i = begin; i < end; ++i) {
-        if (!isDigit(text[i])) {
+        if (!isDecimalDigit(text[i])) {
             *reason = characterName(text[i]) + " at " + position(i) + " cannot be part of the port";
             return false;
         }

@@ -61,3 +61,17 @@ std::string printable(const std::string& text, size_t limit) {
     }
     return shown;
 }
+
+bool isDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
+
+int hexDigitValue(char c) {
+    if (isDecimalDigit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+}

@@ -12,6 +12,12 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b);
 bool containsIgnoringCase(const std::string& text, const std::string& word);
 bool startsWithIgnoringCase(const std::string& text, const std::string& prefix);
 
+// ASCII digits, whatever the locale: what a protocol's grammar means by DIGIT and HEXDIG.
+bool isDecimalDigit(char c);
+bool isHexDigit(char c);
+// 0 to 15 for a hex digit of either case; -1 for any other character.
+int hexDigitValue(char c);
+
 // How much of a peer's text a report line shows when the caller has no reason to choose.
 const size_t kShownTextLimit = 200;
 

@@ -12,11 +12,7 @@
 
 #include <string>
 
-// TLS record content types (RFC 5246 section 6.2.1).
-const unsigned kRecordChangeCipherSpec = 20;
-const unsigned kRecordAlert = 21;
-const unsigned kRecordHandshake = 22;
-const unsigned kRecordApplicationData = 23;
+#include "zepcheck/net/tls_record.h"
 
 // Alert descriptions that zepcheck names (RFC 8446 section 6).
 const int kAlertProtocolVersion = 70;

@@ -7,6 +7,7 @@
 #include "zepcheck/net/limits.h"
 #include "zepcheck/tls/certificate_names.h"
 #include "zepcheck/tls/chain_rules.h"
+#include "zepcheck/tls/windows/wide_text.h"
 
 namespace {
 
@@ -21,17 +22,6 @@ const DWORD kTrustChainFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_
 // Revocation is checked on a chain already trusted, by a worker that the check abandons when
 // its budget runs out (the platform's own URL timeout does not end a stalled fetch).
 const DWORD kRevocationChainFlags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
-
-std::string narrow(const wchar_t* text) {
-    int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return "";
-    }
-    std::string out(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], length, nullptr, nullptr);
-    out.resize(static_cast<size_t>(length - 1));
-    return out;
-}
 
 std::wstring widened(const std::string& text) {
     std::wstring out;
@@ -50,7 +40,7 @@ std::string attributeText(const CERT_RDN_ATTR& attribute) {
     value.resize(length > 0 ? length - 1 : 0);
     PCCRYPT_OID_INFO known =
         CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, attribute.pszObjId, CRYPT_RDN_ATTR_OID_GROUP_ID);
-    std::string type = known != nullptr ? narrow(known->pwszName) : attribute.pszObjId;
+    std::string type = known != nullptr ? utf8Of(known->pwszName) : attribute.pszObjId;
     return type + "=" + value;
 }
 
@@ -106,7 +96,7 @@ void readAlternativeNames(PCCERT_CONTEXT certificate, CertificateFacts* facts) {
     for (DWORD i = 0; i < names->cAltEntry; ++i) {
         const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
         if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
-            facts->dnsNames.push_back(narrow(entry.pwszDNSName));
+            facts->dnsNames.push_back(utf8Of(entry.pwszDNSName));
         } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
             const CRYPT_DATA_BLOB& address = entry.IPAddress;
             facts->ipAddresses.push_back(
@@ -192,7 +182,7 @@ void readAuthorityAccess(PCCERT_CONTEXT certificate, ChainElement* element) {
             element->namesRevocationSource = true;
         } else if (method == szOID_PKIX_CA_ISSUERS && element->issuerUrl.empty() &&
                    description.AccessLocation.dwAltNameChoice == CERT_ALT_NAME_URL) {
-            element->issuerUrl = narrow(description.AccessLocation.pwszURL);
+            element->issuerUrl = utf8Of(description.AccessLocation.pwszURL);
         }
     }
     LocalFree(access);

@@ -12,6 +12,7 @@
 #include "zepcheck/net/limits.h"
 #include "zepcheck/text/text.h"
 #include "zepcheck/tls/windows/certificate_check.h"
+#include "zepcheck/tls/windows/wide_text.h"
 
 namespace {
 
@@ -45,14 +46,6 @@ SECURITY_STATUS acquireWith(SCHANNEL_CRED* settings, CredHandle* credentials) {
 std::string encodedBytes(PCCERT_CONTEXT certificate) {
     return std::string(reinterpret_cast<const char*>(certificate->pbCertEncoded),
                        certificate->cbCertEncoded);
-}
-
-std::string narrowed(const wchar_t* text) {
-    std::string out;
-    for (; *text != 0; ++text) {
-        out += *text < 0x80 ? static_cast<char>(*text) : '?';
-    }
-    return out;
 }
 
 std::string algorithms(const SecPkgContext_ConnectionInfo& info) {
@@ -313,7 +306,7 @@ void TlsConnection::readSummary() {
     cipher.dwVersion = SECPKGCONTEXT_CIPHERINFO_V1;
     if (QueryContextAttributesA(&context_, SECPKG_ATTR_CIPHER_INFO, &cipher) == SEC_E_OK &&
         cipher.szCipherSuite[0] != 0) {
-        summary_.cipherSuite = narrowed(cipher.szCipherSuite);
+        summary_.cipherSuite = utf8Of(cipher.szCipherSuite);
     }
 }
 
