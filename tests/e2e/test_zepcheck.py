@@ -421,7 +421,8 @@ class MailTest(ReportAssertions, unittest.TestCase):
                     goodbye])
                 self.assertEqual(result.lines[-1], "verdict: accepted: \"%s\"" % accepted[protocol])
                 self.assertRegex(result.stderr, r"(?m)^zepcheck: warning: the server offers no "
-                                 r".*: the tokens travel in the clear$")
+                                 r".*: the tokens travel in the clear, and anyone on the way can answer "
+                                 r"them in its name$")
                 self.assertFalse([line for line in result.lines if "in the clear" in line],
                                  "\n".join(result.lines))
                 self.assertEqual(result.argv_leaks, [])

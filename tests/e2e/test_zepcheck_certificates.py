@@ -8,6 +8,7 @@ before any connection, and weak certificates named."""
 
 import http.server
 import os
+import re
 import secrets
 import socket
 import ssl
@@ -42,9 +43,14 @@ def report(result):
     return "\n".join(result.lines) + "\n" + result.stderr
 
 
+# The TLS line ends with the Schannel settings taken, the same for every row here.
+SETTINGS = re.compile(r"; Schannel settings SCH_CREDENTIALS$")
+
+
 def tls_line(result):
+    """The TLS line without its settings tail, so that the rows read what they are about."""
     lines = [line for line in result.lines if line.startswith("  TLS with")]
-    return lines[0] if lines else ""
+    return SETTINGS.sub("", lines[0]) if lines else ""
 
 
 def server_context(pair, weak=False):
@@ -233,6 +239,7 @@ class CertificatesTest(unittest.TestCase):
         lines = [line for line in result.lines if line.startswith("  TLS with")]
         self.assertEqual(len(lines), 2, report(result))
         for line in lines:
+            line = SETTINGS.sub("", line)
             self.assertTrue(line.endswith("; verified, revocation not checked: its source did "
                                           "not answer within %d s" % BUDGET_SECONDS),
                             report(result))
