@@ -26,6 +26,7 @@
 #include "fuzz/fuzz_check.h"
 #include "tests/support/fake_security_package.h"
 #include "tests/support/module_state.h"
+#include "tests/zepcheck/scripted_server.h"
 #include "tests/zepcheck/scripted_tls.h"
 #include "zepcheck/check/check.h"
 #include "zepcheck/cli/command_line.h"
@@ -41,19 +42,13 @@ const unsigned kTimeoutSeconds = 20;
 // What the verdict shows of a server's line.
 const size_t kShownLine = 200;
 
-class FuzzClock : public Clock {
-  public:
-    uint64_t milliseconds() override { return now; }
-    uint64_t now = 1000;
-};
-
 enum class Protocol { Imap, Pop3, Smtp };
 
 // The server: its bytes up to the next pause go out once zepcheck has sent as many lines as
 // there were pauses before them, a slice at a time; after the last byte it closes.
 class FuzzServer : public Connection {
   public:
-    FuzzServer(FuzzClock& clock, const std::string& script, const std::vector<size_t>& slices)
+    FuzzServer(ManualClock& clock, const std::string& script, const std::vector<size_t>& slices)
         : clock_(clock), slices_(slices) {
         size_t at = 0;
         for (size_t pause; (pause = script.find(kPause, at)) != std::string::npos; at = pause + 1) {
@@ -119,7 +114,7 @@ class FuzzServer : public Connection {
         return lines < pauses_.size() ? pauses_[lines] : stream_.size();
     }
 
-    FuzzClock& clock_;
+    ManualClock& clock_;
     const std::vector<size_t>& slices_;
     std::string stream_;
     std::vector<size_t> pauses_;  // where each pause was, in the stream without them
@@ -251,7 +246,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetModuleState();
     int status;
     std::string out, err;
-    FuzzClock clock;
+    ManualClock clock;
     FuzzServer server(clock, script, slices);
     {
         FakeSecurityPackage package;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/zepcheck/report_text.h"
 #include "tests/zepcheck/scripted_server.h"
 #include "zepcheck/check/check.h"
 #include "zepcheck/cli/command_line.h"
@@ -41,6 +42,13 @@ const std::string kAskNtlm = answer("401 Unauthorized", "WWW-Authenticate: NTLM\
 const std::string kChallenge =
     answer("401 Unauthorized", "WWW-Authenticate: NTLM " + challengeText() + "\r\n");
 const std::string kAccepted = answer("200 OK", "", "ZEPTEST\\alice");
+const std::string kProxyOffer =
+    answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n");
+const std::string kProxyChallenge = answer("407 Proxy Authentication Required",
+                                           "Proxy-Authenticate: NTLM " + challengeText() + "\r\n");
+// The verdict on kAccepted after a handshake on one connection.
+const char kAcceptedVerdict[] =
+    "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1";
 
 const char kUrl[] = "http://127.0.0.1:8080/protected";
 const std::vector<std::string> kExplicit = {"--user", "alice", "--domain", "ZEPTEST"};
@@ -59,17 +67,6 @@ struct Conversation {
 };
 
 void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
-
-// The line with its runs of blanks made one, so that the steps' padding does not matter.
-std::string squeezed(const std::string& line) {
-    std::string one;
-    for (char c : line) {
-        if (c != ' ' || one.empty() || one.back() != ' ') {
-            one += c;
-        }
-    }
-    return one;
-}
 
 class CheckStepsTest : public PackageTest, public ::testing::WithParamInterface<Conversation> {
   protected:
@@ -179,7 +176,7 @@ const Conversation kConversations[] = {
      kExplicit,
      {{kAskNtlm}, {kChallenge}, {kAccepted}},
      0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     kAcceptedVerdict,
      "",
      {"GET /protected                                     -> 401, WWW-Authenticate: NTLM "
       "(connection 1 to 127.0.0.1:8080, local port 49152)",
@@ -197,7 +194,7 @@ const Conversation kConversations[] = {
      {},
      {{kAskNtlm}, {kChallenge}, {kAccepted}},
      0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     kAcceptedVerdict,
      "",
      {"ZEPAUTH_NTLMAUTH token ", "ZEPAUTH_NTLMAUTH token \"\" \"\" \"\" <challenge>"},
      ""},
@@ -304,7 +301,7 @@ const Conversation kConversations[] = {
      {"--user", "alice", "--domain", "ZEPTEST", "--cacert", "ca.pem"},
      {{kAskNtlm}, {kChallenge}, {kAccepted}},
      0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     kAcceptedVerdict,
      "",
      {},
      "zepcheck: note: --cacert is unused: an http:// URL has no TLS (for TLS, use https://), so "
@@ -313,7 +310,7 @@ const Conversation kConversations[] = {
      {"--user", "alice", "--domain", "ZEPTEST", "--insecure"},
      {{kAskNtlm}, {kChallenge}, {kAccepted}},
      0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     kAcceptedVerdict,
      "",
      {},
      "zepcheck: note: --insecure is unused: an http:// URL has no TLS"},
@@ -345,7 +342,7 @@ const Conversation kConversations[] = {
      ""},
     {"AProxyAsksWithoutProxyGiven",
      kExplicit,
-     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")}},
+     {{kProxyOffer}},
      3,
      "the first answer is 407 Proxy Authentication Required",
      "a proxy asks for authentication: check it with --proxy HOST:PORT",
@@ -355,7 +352,7 @@ const Conversation kConversations[] = {
      kExplicit,
      {{kAskNtlm}, {kChallenge}, {kAccepted}},
      0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     kAcceptedVerdict,
      "",
      {"zepcheck: http://[::1]:8080/protected, the staged commands with ZEPTEST\\alice",
       "GET /protected                                     -> 401, WWW-Authenticate: NTLM "
@@ -365,12 +362,9 @@ const Conversation kConversations[] = {
      "http://[::1]:8080/protected"},
     {"ThroughAnIpv6ProxyInBrackets",
      {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "[::1]:3128"},
-     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")},
-      {answer("407 Proxy Authentication Required",
-              "Proxy-Authenticate: NTLM " + challengeText() + "\r\n")},
-      {kAccepted}},
+     {{kProxyOffer}, {kProxyChallenge}, {kAccepted}},
      0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     kAcceptedVerdict,
      "",
      {"zepcheck: http://[::2]:8080/protected through the proxy [::1]:3128, ",
       "GET http://[::2]:8080/protected                    -> 407, Proxy-Authenticate: NTLM "
@@ -380,12 +374,9 @@ const Conversation kConversations[] = {
      "http://[::2]:8080/protected"},
     {"ThroughTheProxy",
      {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
-     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")},
-      {answer("407 Proxy Authentication Required",
-              "Proxy-Authenticate: NTLM " + challengeText() + "\r\n")},
-      {kAccepted}},
+     {{kProxyOffer}, {kProxyChallenge}, {kAccepted}},
      0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     kAcceptedVerdict,
      "",
      {"GET http://127.0.0.1:8080/protected                -> 407, Proxy-Authenticate: NTLM "
       "(connection 1 to 127.0.0.1:3128",
@@ -431,10 +422,7 @@ const Conversation kConversations[] = {
      ""},
     {"RefusedAtTheProxy",
      {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
-     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")},
-      {answer("407 Proxy Authentication Required",
-              "Proxy-Authenticate: NTLM " + challengeText() + "\r\n")},
-      {answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n")}},
+     {{kProxyOffer}, {kProxyChallenge}, {kProxyOffer}},
      1,
      "refused: 407 after the answer; the handshake stayed on connection 1",
      "the proxy refused the account or password",
@@ -520,7 +508,7 @@ const Conversation kConversations[] = {
       {kChallenge},
       {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nZEPTEST\\alice", true}},
      0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+     kAcceptedVerdict,
      "",
      {"Authorization: NTLM <authenticate> -> 200 OK \"ZEPTEST\\\\alice\" (connection 1, "
       "closed by the peer)"},

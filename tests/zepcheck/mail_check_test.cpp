@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "tests/support/fixtures.h"
+#include "tests/zepcheck/report_text.h"
+#include "tests/zepcheck/scripted_server.h"
 #include "tests/zepcheck/scripted_tls.h"
 #include "zepcheck/check/check.h"
 #include "zepcheck/check/ntlm_message.h"
@@ -22,88 +24,6 @@
 #include "zepcheck/text/report.h"
 
 namespace {
-
-// Time passes only while zepcheck waits for bytes that do not come.
-class ManualClock : public Clock {
-  public:
-    uint64_t milliseconds() override { return now; }
-    uint64_t now = 1000;
-};
-
-// One turn of a scripted server: the line it expects (kAnyToken: any token line) and what it
-// sends back. The first turn's line is empty: its answer is the greeting.
-struct Turn {
-    std::string expected;
-    std::string answer;
-};
-
-const char kAnyToken[] = "<token>";
-
-bool looksLikeToken(const std::string& line) {
-    return line.size() > 12 && line.compare(0, 8, "TlRMTVNT") == 0;
-}
-
-// A server that plays its turns in order and hands its bytes out a few at a time; a line it
-// does not expect ends the script. Once the script is played it waits (or closes).
-class ScriptedServer : public Connection {
-  public:
-    ScriptedServer(ManualClock& clock, std::vector<Turn> turns)
-        : clock_(clock), turns_(std::move(turns)) {}
-
-    bool open(const Endpoint&, std::string*) override {
-        open_ = true;
-        play("");
-        return true;
-    }
-    bool isOpen() const override { return open_; }
-    void close() override { open_ = false; }
-    bool send(const std::string& bytes, std::string*) override {
-        std::string line = bytes.substr(0, bytes.size() - 2);
-        EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n");
-        sent.push_back(looksLikeToken(line) ? kAnyToken : line);
-        play(line);
-        return true;
-    }
-    ReceiveStatus receive(std::string* buffer, unsigned wait, std::string*) override {
-        if (!output_.empty()) {
-            size_t step = output_.size() < 7 ? output_.size() : 7;
-            buffer->append(output_, 0, step);
-            output_.erase(0, step);
-            return ReceiveStatus::Data;
-        }
-        if (closesAtEnd && next_ >= turns_.size()) {
-            return ReceiveStatus::Closed;
-        }
-        clock_.now += wait;
-        return ReceiveStatus::NothingYet;
-    }
-    unsigned localPort() const override { return 40000; }
-
-    std::vector<std::string> sent;
-    bool closesAtEnd = false;
-
-  private:
-    void play(const std::string& line) {
-        if (next_ >= turns_.size()) {
-            return;
-        }
-        const Turn& turn = turns_[next_];
-        bool expected =
-            turn.expected == line || (turn.expected == kAnyToken && looksLikeToken(line));
-        if (!expected) {
-            next_ = turns_.size();
-            return;
-        }
-        ++next_;
-        output_ += turn.answer;
-    }
-
-    ManualClock& clock_;
-    std::vector<Turn> turns_;
-    size_t next_ = 0;
-    std::string output_;
-    bool open_ = false;
-};
 
 void put16(std::string* bytes, size_t at, uint32_t value) {
     (*bytes)[at] = static_cast<char>(value & 0xff);
@@ -134,20 +54,20 @@ std::string challengeText(uint32_t flags) {
 const uint32_t kChallengeFlags = 0x00000201 | kTargetInfoFlag;  // UNICODE NTLM TARGET_INFO
 const std::string kChallenge = challengeText(kChallengeFlags);
 
-const std::vector<Turn> kImapGreeting = {
+const std::vector<LineTurn> kImapGreeting = {
     {"", "* OK [CAPABILITY IMAP4rev1 AUTH=NTLM] ready\r\n"},
     {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=NTLM\r\nA1 OK done\r\n"},
 };
-const std::vector<Turn> kPop3Greeting = {
+const std::vector<LineTurn> kPop3Greeting = {
     {"", "+OK ready\r\n"},
     {"CAPA", "+OK\r\nUSER\r\nSASL PLAIN NTLM\r\n.\r\n"},
 };
-const std::vector<Turn> kSmtpGreeting = {
+const std::vector<LineTurn> kSmtpGreeting = {
     {"", "220-mail.test ESMTP\r\n220 second line\r\n"},
     {"EHLO zepcheck", "250-mail.test\r\n250-AUTH PLAIN NTLM\r\n250 8BITMIME\r\n"},
 };
 
-std::vector<Turn> joined(std::vector<Turn> first, const std::vector<Turn>& then) {
+std::vector<LineTurn> joined(std::vector<LineTurn> first, const std::vector<LineTurn>& then) {
     first.insert(first.end(), then.begin(), then.end());
     return first;
 }
@@ -161,9 +81,20 @@ struct Outcome {
     std::vector<std::string> overTls;    // the lines sent through TLS, tokens as kAnyToken
 };
 
+// What was sent, each a line with its CR LF, as lines without it; tokens as kAnyToken.
+std::vector<std::string> linesOf(const std::vector<std::string>& sent) {
+    std::vector<std::string> lines;
+    for (const std::string& bytes : sent) {
+        EXPECT_EQ(bytes.substr(bytes.size() < 2 ? 0 : bytes.size() - 2), "\r\n") << bytes;
+        std::string line = bytes.substr(0, bytes.size() < 2 ? 0 : bytes.size() - 2);
+        lines.push_back(looksLikeToken(line) ? kAnyToken : line);
+    }
+    return lines;
+}
+
 class MailCheckTest : public PackageTest {
   protected:
-    Outcome check(const std::string& url, const std::vector<Turn>& turns, bool closesAtEnd = false,
+    Outcome check(const std::string& url, const std::vector<LineTurn>& turns,
                   unsigned timeoutSeconds = 60, TlsFailure tlsOutcome = TlsFailure::None,
                   const std::vector<const char*>& extra = {}) {
         std::vector<const char*> argv = {"zepcheck", "--user",  "alice",
@@ -179,8 +110,8 @@ class MailCheckTest : public PackageTest {
         password.length = 2;
         ManualClock clock;
         Deadline deadline(clock, options.timeoutSeconds);
-        ScriptedServer server(clock, turns);
-        server.closesAtEnd = closesAtEnd;
+        ScriptedServer server = ScriptedServer::lineDialogue(clock, turns);
+        server.piece = 7;  // lines come in pieces
         ScriptedTls tls(server);
         tls.outcome = tlsOutcome;
         tls.reason = "the certificate's issuer is not trusted";
@@ -198,12 +129,9 @@ class MailCheckTest : public PackageTest {
                   std::string(sizeof password.text, '\0'))
             << "the password was not wiped";
         EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
-        run.sent = server.sent;
+        run.sent = linesOf(server.requests);
         run.tlsStarts = tls.startedWith;
-        for (const std::string& bytes : tls.sentOver) {
-            std::string line = bytes.substr(0, bytes.size() - 2);
-            run.overTls.push_back(looksLikeToken(line) ? kAnyToken : line);
-        }
+        run.overTls = linesOf(tls.sentOver);
         return run;
     }
 };
@@ -219,17 +147,6 @@ bool shownWhereItBelongs(const Outcome& run, const std::string& line) {
     return contains(onStderr ? run.err : run.out, line) && !contains(other, line);
 }
 
-// The report with the padding between each action and its outcome taken out.
-std::string squeezed(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != ' ' || out.empty() || out.back() != ' ') {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string repeated(const std::string& text, size_t times) {
     std::string all;
     for (size_t i = 0; i < times; ++i) {
@@ -241,7 +158,7 @@ std::string repeated(const std::string& text, size_t times) {
 struct DialogueCase {
     const char* name;
     std::string url;
-    std::vector<Turn> turns;
+    std::vector<LineTurn> turns;
     int status;
     std::vector<std::string> sent;
     std::vector<std::string> lines;        // each must appear in the output
@@ -260,7 +177,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
                                 {"A3 LOGOUT", "* BYE bye\r\nA3 OK done\r\n"}}),
          0,
          {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
-         {"  connect, IMAP greeting", "(connection 1 to mail.test:143, local port 40000)",
+         {"  connect, IMAP greeting", "(connection 1 to mail.test:143, local port 49152)",
           "A1 OK done; mechanisms: PLAIN NTLM",
           "zepcheck: warning: the server offers no STARTTLS: the tokens travel in the clear",
           "  <negotiate> ", "-> + <challenge>", "  the server's challenge",
@@ -619,7 +536,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
 struct TlsCase {
     const char* name;
     std::string url;
-    std::vector<Turn> turns;
+    std::vector<LineTurn> turns;
     TlsFailure tls;  // how each TLS setup ends
     int status;
     std::vector<std::string> sent;     // every line sent
@@ -635,16 +552,16 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
     const std::string imapTls =
         "TLS with mail.test:143 -> TLS 1.3, TLS_AES_256_GCM_SHA384; "
         "certificate \"CN=mail.test\", issued by \"CN=zepauth Test CA\"";
-    const std::vector<Turn> imapStartTls = {
+    const std::vector<LineTurn> imapStartTls = {
         {"", "* OK ready\r\n"},
         {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS LOGINDISABLED\r\nA1 OK\r\n"},
         {"S1 STARTTLS", "S1 OK Begin TLS negotiation now\r\n"},
     };
-    const std::vector<Turn> smtpStartTls = {
+    const std::vector<LineTurn> smtpStartTls = {
         {"", "220 mail.test ESMTP\r\n"},
         {"EHLO zepcheck", "250-mail.test\r\n250-STARTTLS\r\n250 AUTH NTLM\r\n"},
     };
-    const std::vector<Turn> imapAccepts = {
+    const std::vector<LineTurn> imapAccepts = {
         {"A2 AUTHENTICATE NTLM", "+ \r\n"},
         {kAnyToken, challenge},
         {kAnyToken, "A2 OK Logged in\r\n"},
@@ -859,7 +776,7 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check(c.url, c.turns, false, 60, c.tls);
+        Outcome run = check(c.url, c.turns, 60, c.tls);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.sent, c.sent) << run.out;
         EXPECT_EQ(run.overTls, c.overTls) << run.out;
@@ -899,8 +816,7 @@ TEST_F(MailCheckTest, AServerThatBreaksTheLinesEndsTheRunWithoutAGoodbye) {
     struct BrokenCase {
         const char* name;
         const char* url;
-        std::vector<Turn> turns;
-        bool closesAtEnd;
+        std::vector<LineTurn> turns;
         std::vector<std::string> sent;
         std::string line;
         unsigned timeoutSeconds = 10;
@@ -910,63 +826,54 @@ TEST_F(MailCheckTest, AServerThatBreaksTheLinesEndsTheRunWithoutAGoodbye) {
         {"a line of 64 KiB without its end",
          "imap://mail.test",
          {{"", "* OK " + endless}},
-         false,
          {},
          "has a line longer than 64 KiB"},
         {"a greeting that never ends",
          "imap://mail.test",
          {{"", "* OK ready"}},
-         false,
          {},
          "verdict: the run took longer than --timeout 10 s"},
         {"closed after the capabilities' first line",
          "pop3://mail.test",
-         {{"", "+OK ready\r\n"}, {"CAPA", "+OK\r\nSASL NTLM\r\n"}},
-         true,
+         {{"", "+OK ready\r\n"}, {"CAPA", "+OK\r\nSASL NTLM\r\n", true}},
          {"CAPA"},
          "the server closed the connection before it answered CAPA"},
         {"silent after the opening token",
          "imap://mail.test",
          joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", "+ \r\n"}}),
-         false,
          {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken},
          "verdict: the run took longer than --timeout 10 s"},
         {"imap: an answer to CAPABILITY without end",
          "imap://mail.test",
          {{"", "* OK ready\r\n"}, {"A1 CAPABILITY", repeated("* X\r\n", kMaxMailReplyLines + 1)}},
-         false,
          {"A1 CAPABILITY"},
          "the answer to A1 CAPABILITY goes on past 512 lines"},
         {"smtp: EHLO lines without end",
          "smtp://mail.test",
          {{"", "220 ready\r\n"}, {"EHLO zepcheck", repeated("250-X\r\n", kMaxMailReplyLines + 1)}},
-         false,
          {"EHLO zepcheck"},
          "the answer to EHLO zepcheck goes on past 512 lines"},
         {"pop3: a CAPA list without end",
          "pop3://mail.test",
          {{"", "+OK ready\r\n"}, {"CAPA", "+OK\r\n" + repeated("X\r\n", kMaxMailReplyLines)}},
-         false,
          {"CAPA"},
          "the answer to CAPA goes on past 512 lines"},
         {"smtp: EHLO lines past the bytes of one reply",
          "smtp://mail.test",
          {{"", "220 ready\r\n"},
           {"EHLO zepcheck", repeated("250-" + std::string(1020, 'x') + "\r\n", 300)}},
-         false,
          {"EHLO zepcheck"},
          "the answer to EHLO zepcheck goes on past 256 KiB"},
         {"silent for the idle limit",
          "imap://mail.test",
          {{"", "* OK ready\r\n"}},
-         false,
          {"A1 CAPABILITY"},
          "the server sent nothing for 30 s",
          60},
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check(c.url, c.turns, c.closesAtEnd, c.timeoutSeconds);
+        Outcome run = check(c.url, c.turns, c.timeoutSeconds);
         EXPECT_EQ(run.status, 2) << run.out;
         EXPECT_EQ(run.sent, c.sent) << run.out;
         EXPECT_TRUE(contains(run.out, c.line)) << run.out;
@@ -979,8 +886,7 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
     struct PortCase {
         const char* name;
         const char* url;
-        std::vector<Turn> turns;
-        bool closesAtEnd;
+        std::vector<LineTurn> turns;
         unsigned timeoutSeconds;
         std::vector<std::string> out;  // each in the report
         std::string err;               // standard error, whole
@@ -992,7 +898,6 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
         {"imap:// at a silent port",
          "imap://mail.test:993",
          {},
-         false,
          60,
          {"connect, IMAP greeting -> no answer", "verdict: no answer",
           "likely cause: the server sent nothing for 30 s while zepcheck waited for the answer to "
@@ -1004,7 +909,6 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
         {"pop3:// at a silent port, until the deadline",
          "pop3://mail.test:995",
          {},
-         false,
          10,
          {"verdict: the run took longer than --timeout 10 s",
           "likely cause: no whole answer to connect, POP3 greeting within --timeout 10 s: either "
@@ -1015,8 +919,7 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
          "sends nothing to plain text: if this is one, use pop3s://\n"},
         {"smtp:// answered with a TLS alert",
          "smtp://mail.test:465",
-         {{"", std::string("\x15\x03\x03\x00\x02\x02\x32", 7)}},
-         true,
+         {{"", std::string("\x15\x03\x03\x00\x02\x02\x32", 7), true}},
          60,
          {"connect, SMTP greeting -> TLS bytes, not a line",
           "verdict: the answer is TLS, not plain text",
@@ -1025,8 +928,7 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
          ""},
         {"imap:// closed without a byte",
          "imap://mail.test:993",
-         {},
-         true,
+         {{"", "", true}},
          60,
          {"verdict: no answer",
           "the server closed the connection before it answered connect, "
@@ -1036,7 +938,6 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
         {"imaps:// at a silent port: no such hint",
          "imaps://mail.test",
          {},
-         false,
          60,
          {"likely cause: the server sent nothing for 30 s while zepcheck waited for the answer "
           "to connect, IMAP greeting: the server is stalled or failing: try again later, and see "
@@ -1046,7 +947,6 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
         {"a silence after the greeting is the server's",
          "imap://mail.test",
          {{"", "* OK ready\r\n"}},
-         false,
          60,
          {"likely cause: the server sent nothing for 30 s while zepcheck waited for the answer "
           "to A1 CAPABILITY: the server is stalled or failing"},
@@ -1055,7 +955,7 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
     };
     for (const PortCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check(c.url, c.turns, c.closesAtEnd, c.timeoutSeconds);
+        Outcome run = check(c.url, c.turns, c.timeoutSeconds);
         EXPECT_EQ(run.status, 2) << run.out;
         std::string out = squeezed(run.out);
         for (const std::string& line : c.out) {
@@ -1072,20 +972,20 @@ TEST_F(MailCheckTest, EachWarningIsGivenWhenItHoldsAndOnStandardError) {
     struct WarningCase {
         const char* name;
         std::vector<const char*> options;
-        std::vector<Turn> turns;
+        std::vector<LineTurn> turns;
         int status;
         std::string err;  // standard error, whole
     };
-    const std::vector<Turn> noNtlm = {
+    const std::vector<LineTurn> noNtlm = {
         {"", "* OK ready\r\n"},
         {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN\r\nA1 OK\r\n"},
         {"A3 LOGOUT", "A3 OK done\r\n"}};
-    const std::vector<Turn> accepts =
+    const std::vector<LineTurn> accepts =
         joined(kImapGreeting, {{"A2 AUTHENTICATE NTLM", "+ \r\n"},
                                {kAnyToken, "+ " + kChallenge + "\r\n"},
                                {kAnyToken, "A2 OK Logged in\r\n"},
                                {"A3 LOGOUT", "A3 OK done\r\n"}});
-    const std::vector<Turn> startTls =
+    const std::vector<LineTurn> startTls =
         joined({{"", "* OK ready\r\n"},
                 {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 STARTTLS\r\nA1 OK\r\n"},
                 {"S1 STARTTLS", "S1 OK go\r\n"},
@@ -1123,7 +1023,7 @@ TEST_F(MailCheckTest, EachWarningIsGivenWhenItHoldsAndOnStandardError) {
     };
     for (const WarningCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check("imap://mail.test", c.turns, false, 60, TlsFailure::None, c.options);
+        Outcome run = check("imap://mail.test", c.turns, 60, TlsFailure::None, c.options);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(contains(run.out, "warning")) << run.out;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/fake_security_package.h"
+#include "tests/zepcheck/report_text.h"
 #include "tests/zepcheck/scripted_server.h"
 #include "tests/zepcheck/scripted_tls.h"
 #include "zepcheck/check/check.h"
@@ -25,6 +26,9 @@ const std::string kOffer = answer("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate
 const std::string kChallengeAnswer =
     answer(std::string("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: NTLM ") + kChallenge);
 const std::string kAccepted = answer("HTTP/1.1 200 OK", "ZEPTEST\\alice");
+// The verdict on kAccepted after a handshake on one connection.
+const char kAcceptedVerdict[] =
+    "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1";
 const std::string kRefused = kOffer;
 const std::string kProxyOffer =
     answer("HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM");
@@ -87,17 +91,6 @@ Options httpsOptions(bool proxied, bool insecure) {
     options.proxy = {"127.0.0.1", 3128};
     options.insecure = insecure;
     return options;
-}
-
-// The report with the padding between each action and its outcome taken out.
-std::string squeezed(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c != ' ' || out.empty() || out.back() != ' ') {
-            out += c;
-        }
-    }
-    return out;
 }
 
 bool inOrder(const std::string& report, const std::vector<std::string>& lines,
@@ -197,7 +190,7 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
           "-> 401, WWW-Authenticate: NTLM (connection 1 to "
           "127.0.0.1:443, local port 49152)",
           "Authorization: NTLM <authenticate>", "-> 200 OK"},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1},
@@ -208,7 +201,7 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
          TlsFailure::None,
          true,
          {"the server asked for a client certificate and got none"},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1},
@@ -219,7 +212,7 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
          TlsFailure::None,
          false,
          {"expires 2027-01-24; NOT verified (--insecure)"},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1,
@@ -281,7 +274,7 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
          false,
          {"Authorization: NTLM <authenticate>",
           "-> 200 OK \"ZEPTEST\\\\alice\" (connection 1, closed by the peer)"},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1},
@@ -355,7 +348,7 @@ TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
          TlsFailure::None,
          false,
          bothHandshakes,
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1},
@@ -379,7 +372,7 @@ TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
          {"CONNECT 127.0.0.1:443", "-> 200 Connection established",
           "proxy: no authentication was asked for: 200 Connection established", kTlsLine,
           "Authorization: NTLM <authenticate>"},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1},
@@ -415,7 +408,7 @@ TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
          {"-> 200 Connection established (connection 1 to 127.0.0.1:3128, local port 49152)",
           kTlsLine, "Authorization: NTLM <authenticate>",
           "-> 200 OK \"ZEPTEST\\\\alice\" (connection 1)"},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1},
@@ -427,7 +420,7 @@ TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
          TlsFailure::None,
          false,
          {kTlsLine, "-> 200 OK \"ZEPTEST\\\\alice\" (connection 1)"},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1},
@@ -439,7 +432,7 @@ TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
          TlsFailure::None,
          false,
          {kTlsLine, "-> 200 OK \"ZEPTEST\\\\alice\" (connection 1)"},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1},
@@ -503,7 +496,7 @@ TEST_F(TlsStepsTest, BothHandshakesUseTheOneAccountAndThePasswordOutlivesTheFirs
          TlsFailure::None,
          false,
          {},
-         "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1",
+         kAcceptedVerdict,
          "",
          0,
          1});
