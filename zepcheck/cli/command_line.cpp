@@ -81,10 +81,6 @@ const OptionRow kOptions[] = {
 
 const unsigned kLongestTimeout = 3600;
 
-std::string quoted(const std::string& text) {
-    return "\"" + printable(text, kShownTextLimit) + "\"";
-}
-
 // The row of kOptions that arg names, alone or as "--name=value"; null for none.
 const OptionRow* findOption(const char* arg) {
     for (const OptionRow& row : kOptions) {
@@ -126,7 +122,7 @@ bool parseTimeout(const std::string& text, unsigned* seconds, std::string* error
     }
     if (value < 1 || value > kLongestTimeout) {
         *error = "--timeout needs a whole number of seconds from 1 to " +
-                 std::to_string(kLongestTimeout) + ", not " + quoted(text);
+                 std::to_string(kLongestTimeout) + ", not " + inQuotes(text);
         return false;
     }
     *seconds = static_cast<unsigned>(value);
@@ -202,7 +198,7 @@ bool accountIsNoUrl(const Options& options, std::string* error) {
                                                         : nullptr;
     if (option != nullptr) {
         *error = std::string(option) + " " +
-                 quoted(option[2] == 'u' ? options.user : options.domain) +
+                 inQuotes(option[2] == 'u' ? options.user : options.domain) +
                  " looks like the URL: the account was probably left out (--user DOMAIN\\user "
                  "URL)";
         return false;
@@ -221,7 +217,8 @@ bool splitAccount(bool domainGiven, Options* options, std::string* error) {
             return false;
         }
         if (slash == 0 || user.empty() || user.find('\\') != std::string::npos) {
-            *error = "--user needs user, DOMAIN\\user or user@domain, not " + quoted(options->user);
+            *error =
+                "--user needs user, DOMAIN\\user or user@domain, not " + inQuotes(options->user);
             return false;
         }
         options->domain = options->user.substr(0, slash);
@@ -245,7 +242,7 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
         } else if (options->urlText.empty()) {
             options->urlText = argv[i];
         } else {
-            *error = "one URL only, not also " + quoted(argv[i]);
+            *error = "one URL only, not also " + inQuotes(argv[i]);
             return false;
         }
     }

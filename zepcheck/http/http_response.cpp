@@ -41,7 +41,7 @@ bool more(Reader* r) { return r->source->fill(r->pending); }
 // The first line of text, cut short and filtered, to show what came instead.
 std::string shown(const std::string& text) {
     std::string line = text.substr(0, text.find_first_of("\r\n"));
-    return "\"" + printable(line.substr(0, kShownLineBytes), kShownLineBytes) + "\"";
+    return inQuotes(line.substr(0, kShownLineBytes), kShownLineBytes);
 }
 
 bool endedInside(Reader* r, Part part) {

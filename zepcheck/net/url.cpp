@@ -40,9 +40,7 @@ bool isNameCharacter(char c) {
 }
 
 // "a blank" or the character as the filter shows it, quoted: how an error names it.
-std::string characterName(char c) {
-    return c == ' ' ? "a blank" : "\"" + printable(std::string(1, c), kShownTextLimit) + "\"";
-}
+std::string characterName(char c) { return c == ' ' ? "a blank" : inQuotes(std::string(1, c)); }
 
 // index is 0-based in the text as given; people count from 1.
 std::string position(size_t index) { return "position " + std::to_string(index + 1); }
@@ -242,7 +240,7 @@ bool parseUrl(const std::string& text, Url* url, std::string* error) {
 }
 
 bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* error) {
-    std::string shown = "\"" + printable(text, kShownTextLimit) + "\"";
+    std::string shown = inQuotes(text);
     std::string reason;
     bool ofAddress = false;
     if (hasPrefixIgnoringCase(text, kScheme)) {

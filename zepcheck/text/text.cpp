@@ -75,3 +75,7 @@ int hexDigitValue(char c) {
     }
     return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
 }
+
+std::string inQuotes(const std::string& text, size_t limit) {
+    return "\"" + printable(text, limit) + "\"";
+}

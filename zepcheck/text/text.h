@@ -28,3 +28,6 @@ const size_t kShownTextLimit = 200;
 // that, never inside an escape, and ends with "... (N bytes in all)". The result never holds
 // a byte below 0x20 or above 0x7e.
 std::string printable(const std::string& text, size_t limit);
+
+// printable(text, limit) in double quotes, as report lines quote what a peer or a user wrote.
+std::string inQuotes(const std::string& text, size_t limit = kShownTextLimit);

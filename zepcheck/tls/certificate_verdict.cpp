@@ -22,19 +22,17 @@ CertificateVerdict refused(const std::string& reason) {
     return verdict;
 }
 
-std::string quoted(const std::string& text) { return "\"" + printable(text, kShownName) + "\""; }
-
 std::string untrustedReason(const CertificateFacts& facts, const PlatformJudgement& judgement) {
     const std::string fix =
         ": give its CA's certificate with --cacert FILE, or add it to the "
         "machine's trusted root certificates";
     if (facts.selfSigned) {
-        return "it is self-signed by " + quoted(facts.subject) +
+        return "it is self-signed by " + inQuotes(facts.subject) +
                ", which this machine does not trust: if it is the right certificate, give it "
                "with --cacert FILE";
     }
     std::string root = judgement.rootSubject.empty() ? facts.issuer : judgement.rootSubject;
-    return "it was issued by " + quoted(root) + ", which this machine does not trust" + fix;
+    return "it was issued by " + inQuotes(root) + ", which this machine does not trust" + fix;
 }
 
 std::string timeReason(const CertificateFacts& facts, const PlatformJudgement& judgement) {
@@ -64,7 +62,7 @@ std::string missingIssuerReason(const CertificateFacts& facts, const PlatformJud
     std::string where =
         url.empty() ? "" : "; its certificate says that it is at " + printable(url, kShownName);
     return who + (who == "it" ? " was" : ", which the server sent, was") + " issued by " +
-           quoted(issuer) +
+           inQuotes(issuer) +
            ", which this machine does not trust: it has no certificate of that CA. If it is "
            "an intermediate CA, the server must send its certificate with its own (zepcheck "
            "fetches no missing certificate" +
@@ -78,10 +76,10 @@ std::string revokedReason(const CertificateFacts& facts, const PlatformJudgement
     for (size_t i = 1; i < chain.size(); ++i) {
         if ((chain[i].errors & kTrustRevoked) != 0) {
             return elementWho(chain, i) + " has been revoked by its issuer " +
-                   quoted(chain[i].issuer) + ": the server needs a chain without it";
+                   inQuotes(chain[i].issuer) + ": the server needs a chain without it";
         }
     }
-    return "it has been revoked by its issuer " + quoted(facts.issuer) +
+    return "it has been revoked by its issuer " + inQuotes(facts.issuer) +
            ": the server needs a new certificate";
 }
 
@@ -146,7 +144,7 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
         return refused(
             "its signature, or one in its chain, does not verify: the certificate "
             "was altered or is not from " +
-            quoted(facts.issuer));
+            inQuotes(facts.issuer));
     }
     if ((chain & kTrustUntrustedRoot) != 0 || policy == kCertUntrustedRoot) {
         return refused(untrustedReason(facts, judgement));

@@ -25,8 +25,6 @@ const char* const kKnownExtensions[] = {
     "1.3.6.1.5.5.7.1.1",  // authorityInfoAccess
 };
 
-std::string quoted(const std::string& text) { return "\"" + printable(text, kShownName) + "\""; }
-
 uint32_t allErrors(const PlatformJudgement& judgement, uint32_t chainErrors) {
     uint32_t all = chainErrors;
     for (const ChainElement& element : judgement.chain) {
@@ -144,7 +142,7 @@ std::string elementWho(const std::vector<ChainElement>& chain, size_t index) {
     }
     bool root = index + 1 == chain.size() && chain[index].selfSigned;
     return std::string(root ? "the root certificate " : "the intermediate certificate ") +
-           quoted(chain[index].subject);
+           inQuotes(chain[index].subject);
 }
 
 std::string chainRuleReason(const PlatformJudgement& judgement, uint32_t chainErrors) {
