@@ -306,6 +306,8 @@ class CertificatesTest(unittest.TestCase):
                     "its certificate with its own (zepcheck fetches no missing certificate; its "
                     "certificate says that it is at %s)" % (inter.name, url))
         self.assertLess(time.monotonic() - started, QUICK_SECONDS, report(result))
+        self.assertIsNotNone(result.peak_rss)
+        self.assertLess(result.peak_rss, MAX_PEAK_BYTES)
         self.assertEqual(self.source.connections(), seen)
 
     def test_a_broken_chain_rule_is_named_for_the_certificate_at_fault(self):

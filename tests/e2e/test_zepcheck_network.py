@@ -13,6 +13,8 @@ from zeptest.zepcheck_runner import run_zepcheck
 
 # Every wait ends by the deadline plus this much (Wine's start and exit included).
 MARGIN = 2
+# What a run that waits out a silent name server may hold resident, at the most.
+MAX_PEAK_BYTES = 100 * 1024 * 1024
 # A run that ends at once, before any connection.
 AT_ONCE = 10
 SILENT_URL = "http://%s:8080/protected" % name_server.SILENT_NAME
@@ -56,6 +58,8 @@ class NameServerTest(unittest.TestCase):
                 result = self.run_inside(*arguments, timeout=timeout)
                 self.assertEqual(result.status, 2, report(result))
                 self.assertLess(result.seconds, timeout + MARGIN, report(result))
+                self.assertIsNotNone(result.peak_rss, report(result))
+                self.assertLess(result.peak_rss, MAX_PEAK_BYTES, report(result))
                 self.assertEqual(result.lines[-2], NO_CONNECTION, report(result))
                 expected = silent.replace("1 s", "%d s" % timeout)
                 if name == "the proxy's name":
