@@ -5,10 +5,9 @@
 #include <ws2tcpip.h>
 // clang-format on
 
-namespace {
+#include "zepcheck/net/windows/name_lookup.h"
 
-// getaddrinfo's answer when the caller stopped waiting for it: no Winsock code.
-const int kLookupAbandoned = -1;
+namespace {
 
 timeval interval(unsigned milliseconds) {
     timeval value;
@@ -28,70 +27,6 @@ int waitFor(SOCKET s, bool forWrite, unsigned milliseconds) {
     timeval limit = interval(milliseconds);
     return select(0, forWrite ? nullptr : &ready, forWrite ? &ready : nullptr,
                   forWrite ? &failed : nullptr, &limit);
-}
-
-// One name lookup on a thread of its own: getaddrinfo has no timeout, and a name server that
-// never answers holds it for as long as the system's resolver likes (some 10 s), past any
-// --timeout. The caller waits for the thread no longer than its deadline allows and then lets
-// go; a thread left running owns its copy of the name and its Winsock start, and whichever of
-// the two lets go last frees the record and the answer.
-struct Lookup {
-    std::string host;
-    std::string port;
-    addrinfo* addresses = nullptr;
-    int code = 0;
-    LONG holders = 2;  // the caller and the thread
-};
-
-void letGo(Lookup* lookup) {
-    if (InterlockedDecrement(&lookup->holders) == 0) {
-        if (lookup->addresses != nullptr) {
-            freeaddrinfo(lookup->addresses);
-        }
-        delete lookup;
-    }
-}
-
-DWORD WINAPI runLookup(void* parameter) {
-    Lookup* lookup = static_cast<Lookup*>(parameter);
-    addrinfo hints = {};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    lookup->code =
-        getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &hints, &lookup->addresses);
-    letGo(lookup);
-    WSACleanup();  // the start that the caller made for this thread
-    return 0;
-}
-
-// Starts the lookup of endpoint and waits for it at most waitMilliseconds. Returns the record,
-// which the caller lets go of when done with its addresses, or null with *code set: a Winsock
-// code, or kLookupAbandoned.
-Lookup* lookUp(const Endpoint& endpoint, unsigned waitMilliseconds, int* code) {
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) {
-        *code = WSASYSNOTREADY;
-        return nullptr;
-    }
-    Lookup* lookup = new Lookup;
-    lookup->host = endpoint.host;
-    lookup->port = std::to_string(endpoint.port);
-    HANDLE thread = CreateThread(nullptr, 0, runLookup, lookup, 0, nullptr);
-    if (thread == nullptr) {
-        *code = static_cast<int>(GetLastError());
-        WSACleanup();
-        delete lookup;
-        return nullptr;
-    }
-    bool answered = WaitForSingleObject(thread, waitMilliseconds) == WAIT_OBJECT_0;
-    CloseHandle(thread);
-    if (!answered || lookup->code != 0) {
-        *code = answered ? lookup->code : kLookupAbandoned;
-        letGo(lookup);
-        return nullptr;
-    }
-    return lookup;
 }
 
 // Connects without waiting past waitMilliseconds; INVALID_SOCKET with *error set otherwise.
@@ -141,37 +76,6 @@ unsigned portOf(SOCKET s) {
     return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
 }
 
-// A failed name lookup in words, with what to do: getaddrinfo's Winsock code, or
-// kLookupAbandoned when it did not answer within the run's --timeout of timeoutSeconds.
-std::string resolverError(int code, unsigned timeoutSeconds) {
-    const std::string number = " (error " + std::to_string(code) + ")";
-    switch (code) {
-        case kLookupAbandoned:
-            return "the name server did not answer within --timeout " +
-                   std::to_string(timeoutSeconds) +
-                   " s: check this machine's DNS server settings and its network, or give "
-                   "the address in place of the name";
-        case WSAHOST_NOT_FOUND:
-            return "no such host name: check its spelling" + number;
-        case WSATRY_AGAIN:
-            return "the name server did not answer" + number +
-                   ": check this machine's DNS server settings and its network, or try again";
-        case WSANO_RECOVERY:
-            return "the name server failed the lookup" + number +
-                   ": try again, or ask whoever runs it";
-        case WSANO_DATA:
-            return "the name has no address" + number +
-                   ": the name server knows it but holds no IPv4 or IPv6 address for it; "
-                   "check the name";
-        case WSAEAFNOSUPPORT:
-            return "this machine has no IPv4 or IPv6 network to reach it" + number;
-        case WSA_NOT_ENOUGH_MEMORY:
-            return "out of memory" + number;
-        default:
-            return "the lookup failed" + number;
-    }
-}
-
 }  // namespace
 
 std::string socketError(int code) {
@@ -212,15 +116,15 @@ bool SocketConnection::open(const Endpoint& endpoint, std::string* error) {
         *error = "Winsock could not be started";
         return false;
     }
-    int code = 0;
-    Lookup* lookup = lookUp(endpoint, deadline_.remaining(), &code);
+    std::string reason;
+    NameLookup* lookup = lookUp(endpoint, deadline_, &reason);
     if (lookup == nullptr) {
-        *error =
-            "cannot resolve " + endpoint.host + ": " + resolverError(code, deadline_.seconds());
+        *error = "cannot resolve " + endpoint.host + ": " + reason;
         return false;
     }
+    int code = 0;
     SOCKET s = INVALID_SOCKET;
-    for (const addrinfo* address = lookup->addresses; address && s == INVALID_SOCKET;
+    for (const addrinfo* address = addressesOf(lookup); address && s == INVALID_SOCKET;
          address = address->ai_next) {
         s = connectTo(address, deadline_.remaining(), &code);
     }

@@ -8,7 +8,8 @@
 
 class SocketConnection : public Connection {
   public:
-    // Name lookup, connecting, sending and each receive wait no longer than the deadline allows.
+    // Name lookup (name_lookup.h), connecting, sending and each receive wait no longer than the
+    // deadline allows.
     explicit SocketConnection(const Deadline& deadline);
     ~SocketConnection() override;
     SocketConnection(const SocketConnection&) = delete;

@@ -1,7 +1,9 @@
 // TLS through Schannel ("Microsoft Unified Security Protocol Provider", through SSPI): the
 // machine's own TLS, its protocol versions, cipher suites and trusted roots. The certificate
 // is validated by zepcheck itself (certificate_check.h), not by Schannel, so that the reason
-// for a refusal can be said in words. Windows only.
+// for a refusal can be said in words. Windows only. Its life is in tls_connection.cpp, the
+// handshakes in tls_handshake.cpp, what they established in tls_established.cpp and the
+// records in tls_records.cpp.
 #pragma once
 
 #define SECURITY_WIN32

@@ -1,0 +1,183 @@
+// The handshakes through Schannel: the first, any later one the server starts, and the
+// closing one that sends close_notify.
+#include "zepcheck/tls/windows/tls_connection.h"
+
+// After security.h, which tls_connection.h brings: SCHANNEL_SHUTDOWN.
+#include <schannel.h>
+
+#include "zepcheck/net/address.h"
+#include "zepcheck/net/limits.h"
+#include "zepcheck/text/text.h"
+#include "zepcheck/tls/tls_summary.h"
+#include "zepcheck/tls/windows/sspi_buffers.h"
+
+namespace {
+
+// Schannel checks no certificate itself (zepcheck does) and picks no client certificate: a
+// server that asks for one gets none.
+const unsigned long kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
+                               ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
+                               ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
+                               ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
+// Rounds in a row in which the handshake took no byte in, read none and Schannel used none:
+// the TLS package is stuck. A round that makes progress does not count, so a handshake may
+// arrive in pieces of any size; its bytes and the deadline bound it instead.
+const int kMaxStalledRounds = 8;
+// How much of a plain-text answer the reason quotes.
+const size_t kShownPlainText = 80;
+
+}  // namespace
+
+bool TlsConnection::handshake(std::string* error) {
+    flight_ = ServerFlight();
+    SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+    for (int stalled = 0; stalled < kMaxStalledRounds;) {
+        std::string before = encrypted_;
+        uint64_t receivedBefore = flight_.received;
+        if (!handshakeStep(&status, !haveContext_, error)) {
+            return false;
+        }
+        if (status == SEC_E_OK) {
+            return true;
+        }
+        if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
+            // The server asked for a client certificate: go on without one.
+            summary_.clientCertificateAsked = true;
+        } else if ((status == SEC_E_INCOMPLETE_MESSAGE || encrypted_.empty()) &&
+                   !readMore(kIdleMilliseconds, error)) {
+            return false;
+        }
+        bool progressed = flight_.received != receivedBefore || encrypted_ != before;
+        stalled = progressed ? 0 : stalled + 1;
+    }
+    return fail(TlsFailure::Handshake,
+                "the TLS handshake with " + host_ + " made no progress for " +
+                    std::to_string(kMaxStalledRounds) +
+                    " rounds: the TLS package took none of the server's bytes",
+                error);
+}
+
+bool TlsConnection::handshakeStep(SECURITY_STATUS* status, bool first, std::string* error) {
+    SecBuffer input[2] = {secBuffer(SECBUFFER_TOKEN, static_cast<unsigned long>(encrypted_.size()),
+                                    encrypted_.empty() ? nullptr : &encrypted_[0]),
+                          secBuffer(SECBUFFER_EMPTY, 0, nullptr)};
+    SecBuffer output[1] = {secBuffer(SECBUFFER_TOKEN, 0, nullptr)};
+    SecBufferDesc inputs = secBufferDesc(input, 2);
+    SecBufferDesc outputs = secBufferDesc(output, 1);
+    // The host name goes in SNI; an IP address does not.
+    char* target = isIpAddress(host_) ? nullptr : const_cast<char*>(host_.c_str());
+    unsigned long attributes = 0;
+    *status = InitializeSecurityContextA(
+        &credentials_, first ? nullptr : &context_, target, kRequest, 0, 0,
+        first ? nullptr : &inputs, 0, first ? &context_ : nullptr, &outputs, &attributes, nullptr);
+    if (first && !FAILED(*status)) {
+        haveContext_ = true;
+    }
+    // Also on a failure: the token may be the alert that tells the server why.
+    if (output[0].pvBuffer != nullptr && !sendToken(output[0], error) && !FAILED(*status)) {
+        return fail(TlsFailure::Transport, *error, error);
+    }
+    if (*status == SEC_E_INCOMPLETE_MESSAGE || *status == SEC_I_INCOMPLETE_CREDENTIALS) {
+        return true;  // the same input again, with more bytes or without a certificate
+    }
+    if (FAILED(*status)) {
+        return fail(TlsFailure::Handshake,
+                    "the TLS handshake with " + host_ +
+                        " failed: " + tlsStatusText(static_cast<uint32_t>(*status)),
+                    error);
+    }
+    if (!first) {
+        bool extra = input[1].BufferType == SECBUFFER_EXTRA && input[1].cbBuffer > 0;
+        encrypted_ = extra ? encrypted_.substr(encrypted_.size() - input[1].cbBuffer) : "";
+    }
+    return true;
+}
+
+bool TlsConnection::sendToken(const SecBuffer& token, std::string* error) {
+    std::string bytes(static_cast<const char*>(token.pvBuffer), token.cbBuffer);
+    FreeContextBuffer(token.pvBuffer);
+    return bytes.empty() || transport_.send(bytes, error);
+}
+
+bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error) {
+    if (deadline_.passed()) {
+        return fail(TlsFailure::Handshake,
+                    "the TLS handshake with " + host_ + " did not end within --timeout " +
+                        std::to_string(deadline_.seconds()) + " s",
+                    error);
+    }
+    unsigned wait =
+        waitMilliseconds < deadline_.remaining() ? waitMilliseconds : deadline_.remaining();
+    std::string reason;
+    std::string piece;
+    ReceiveStatus status = transport_.receive(&piece, wait, &reason);
+    switch (status) {
+        case ReceiveStatus::Data:
+            encrypted_ += piece;
+            return tookFlight(piece, error);
+        case ReceiveStatus::Closed:
+            return fail(TlsFailure::Closed, "the connection closed during the TLS handshake",
+                        error);
+        case ReceiveStatus::NothingYet:
+            return fail(TlsFailure::Handshake,
+                        deadline_.passed()
+                            ? "the TLS handshake with " + host_ + " did not end within --timeout " +
+                                  std::to_string(deadline_.seconds()) + " s"
+                            : "the server sent nothing for " +
+                                  std::to_string(waitMilliseconds / 1000) +
+                                  " s during the TLS handshake: is this a TLS port?",
+                        error);
+        default:
+            return fail(TlsFailure::Transport, reason, error);
+    }
+}
+
+// What the server's bytes show before Schannel reads them: the first handshake's plaintext
+// flight is read for what TLS would not say (plain text, an alert, a request for a client
+// certificate); every handshake's bytes count against the limit.
+bool TlsConnection::tookFlight(const std::string& piece, std::string* error) {
+    if (open_) {
+        flight_.received += piece.size();  // a later handshake: its records are encrypted
+    } else {
+        readServerFlight(&flight_, piece);
+    }
+    if (flight_.plainText) {
+        return fail(TlsFailure::PlainText,
+                    "it sent \"" +
+                        printable(flight_.start.substr(0, flight_.start.find_first_of("\r\n")),
+                                  kShownPlainText) +
+                        "\"",
+                    error);
+    }
+    if (flightEnded(flight_)) {
+        return fail(TlsFailure::Handshake, flightReason(flight_, host_), error);
+    }
+    if (flight_.certificateRequested) {
+        summary_.clientCertificateAsked = true;
+    }
+    if (flight_.received > kMaxHandshakeBytes) {
+        return fail(TlsFailure::Handshake,
+                    "the server's TLS handshake runs past " +
+                        std::to_string(kMaxHandshakeBytes >> 20) + " MiB: it is not TLS",
+                    error);
+    }
+    return true;
+}
+
+void TlsConnection::shutdownContext() {
+    DWORD type = SCHANNEL_SHUTDOWN;
+    SecBuffer control[1] = {secBuffer(SECBUFFER_TOKEN, sizeof type, &type)};
+    SecBufferDesc controls = secBufferDesc(control, 1);
+    if (ApplyControlToken(&context_, &controls) != SEC_E_OK) {
+        return;
+    }
+    SecBuffer output[1] = {secBuffer(SECBUFFER_TOKEN, 0, nullptr)};
+    SecBufferDesc outputs = secBufferDesc(output, 1);
+    unsigned long attributes = 0;
+    InitializeSecurityContextA(&credentials_, &context_, nullptr, kRequest, 0, 0, nullptr, 0,
+                               nullptr, &outputs, &attributes, nullptr);
+    std::string ignored;
+    if (output[0].pvBuffer != nullptr) {
+        sendToken(output[0], &ignored);  // close_notify, as far as it gets
+    }
+}
