@@ -270,9 +270,12 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
 
 std::string absoluteForm(const Url& url) { return kScheme + url.authority + url.path; }
 
+std::string hostText(const std::string& host) {
+    return host.find(':') != std::string::npos ? "[" + host + "]" : host;
+}
+
 std::string authorityForm(const Endpoint& endpoint) {
-    bool ipv6 = endpoint.host.find(':') != std::string::npos;
-    return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+    return hostText(endpoint.host) + ":" + std::to_string(endpoint.port);
 }
 
 // The report writes an endpoint as CONNECT asks for it, so that an IPv6 address and its port

@@ -41,3 +41,7 @@ std::string authorityForm(const Endpoint& endpoint);
 
 // host:port as every line of the report prints it, an IPv6 host in brackets: "[::1]:8080".
 std::string endpointText(const Endpoint& endpoint);
+
+// A host alone as the report prints it: an IPv6 address in brackets ("[::1]"), as everywhere
+// else, so that it reads the same with a port and without.
+std::string hostText(const std::string& host);

@@ -1,5 +1,6 @@
 #include "zepcheck/tls/server_flight.h"
 
+#include "zepcheck/net/url.h"
 #include "zepcheck/text/text.h"
 
 namespace {
@@ -145,16 +146,17 @@ std::string alertName(int description) {
 
 std::string flightReason(const ServerFlight& flight, const std::string& host) {
     if (flight.alert == kAlertProtocolVersion) {
-        return host + " refused the TLS versions that this machine offers (alert " +
+        return hostText(host) + " refused the TLS versions that this machine offers (alert " +
                alertName(flight.alert) +
                "): the two share no TLS version; make the server offer TLS 1.2, or enable the "
                "server's TLS version on this machine";
     }
     if (flight.alert >= 0) {
-        return host + " refused the TLS handshake with the alert " + alertName(flight.alert);
+        return hostText(host) + " refused the TLS handshake with the alert " +
+               alertName(flight.alert);
     }
-    return "what " + host + " sent is not TLS (it starts \"" + printable(flight.start, 40) +
-           "\"): is this a TLS port?";
+    return "what " + hostText(host) + " sent is not TLS (it starts \"" +
+           printable(flight.start, 40) + "\"): is this a TLS port?";
 }
 
 unsigned recordTypeOf(const std::string& bytes) { return bytes.empty() ? 0 : byteAt(bytes, 0); }

@@ -119,7 +119,7 @@ bool SocketConnection::open(const Endpoint& endpoint, std::string* error) {
     std::string reason;
     NameLookup* lookup = lookUp(endpoint, deadline_, &reason);
     if (lookup == nullptr) {
-        *error = "cannot resolve " + endpoint.host + ": " + reason;
+        *error = "cannot resolve " + hostText(endpoint.host) + ": " + reason;
         return false;
     }
     int code = 0;

@@ -7,6 +7,7 @@
 
 #include "zepcheck/net/address.h"
 #include "zepcheck/net/limits.h"
+#include "zepcheck/net/url.h"
 #include "zepcheck/text/text.h"
 #include "zepcheck/tls/tls_summary.h"
 #include "zepcheck/tls/windows/sspi_buffers.h"
@@ -51,7 +52,7 @@ bool TlsConnection::handshake(std::string* error) {
         stalled = progressed ? 0 : stalled + 1;
     }
     return fail(TlsFailure::Handshake,
-                "the TLS handshake with " + host_ + " made no progress for " +
+                "the TLS handshake with " + hostText(host_) + " made no progress for " +
                     std::to_string(kMaxStalledRounds) +
                     " rounds: the TLS package took none of the server's bytes",
                 error);
@@ -82,7 +83,7 @@ bool TlsConnection::handshakeStep(SECURITY_STATUS* status, bool first, std::stri
     }
     if (FAILED(*status)) {
         return fail(TlsFailure::Handshake,
-                    "the TLS handshake with " + host_ +
+                    "the TLS handshake with " + hostText(host_) +
                         " failed: " + tlsStatusText(static_cast<uint32_t>(*status)),
                     error);
     }
@@ -102,7 +103,7 @@ bool TlsConnection::sendToken(const SecBuffer& token, std::string* error) {
 bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error) {
     if (deadline_.passed()) {
         return fail(TlsFailure::Handshake,
-                    "the TLS handshake with " + host_ + " did not end within --timeout " +
+                    "the TLS handshake with " + hostText(host_) + " did not end within --timeout " +
                         std::to_string(deadline_.seconds()) + " s",
                     error);
     }
@@ -120,12 +121,12 @@ bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error) {
                         error);
         case ReceiveStatus::NothingYet:
             return fail(TlsFailure::Handshake,
-                        deadline_.passed()
-                            ? "the TLS handshake with " + host_ + " did not end within --timeout " +
-                                  std::to_string(deadline_.seconds()) + " s"
-                            : "the server sent nothing for " +
-                                  std::to_string(waitMilliseconds / 1000) +
-                                  " s during the TLS handshake: is this a TLS port?",
+                        deadline_.passed() ? "the TLS handshake with " + hostText(host_) +
+                                                 " did not end within --timeout " +
+                                                 std::to_string(deadline_.seconds()) + " s"
+                                           : "the server sent nothing for " +
+                                                 std::to_string(waitMilliseconds / 1000) +
+                                                 " s during the TLS handshake: is this a TLS port?",
                         error);
         default:
             return fail(TlsFailure::Transport, reason, error);
