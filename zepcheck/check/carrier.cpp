@@ -1,7 +1,8 @@
 #include "zepcheck/check/carrier.h"
 
 #include "zepcheck/check/http_steps.h"
-#include "zepcheck/check/mail_steps.h"
+#include "zepcheck/check/mail_auth.h"
+#include "zepcheck/check/mail_session.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // What IMAP, POP3 and SMTP each say in the steps of an AUTH NTLM handshake: the commands, how
-// a reply is framed and what it means. The steps themselves (mail_steps.cpp) are the same for
-// all three.
+// a reply is framed and what it means. The steps themselves (mail_session.cpp and
+// mail_auth.cpp in check/) are the same for all three.
 #pragma once
 
 #include <stddef.h>

@@ -2,16 +2,16 @@
 
 #include <stdio.h>
 
+#include <string>
 #include <vector>
 
-#include "zepcheck/net/limits.h"
 #include "zepcheck/tls/certificate_names.h"
 #include "zepcheck/tls/chain_rules.h"
-#include "zepcheck/tls/windows/wide_text.h"
+#include "zepcheck/tls/windows/revocation_check.h"
+#include "zepcheck/tls/windows/server_chain.h"
 
 namespace {
 
-const DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // wininet's and winhttp's values, which the SSL policy reads in fdwChecks.
 const DWORD kIgnoreUnknownCa = 0x00000100;
 const DWORD kIgnoreWrongUsage = 0x00000200;
@@ -19,9 +19,6 @@ const DWORD kIgnoreWrongUsage = 0x00000200;
 // stores, with nothing fetched: a certificate's URLs are the network's to choose, and a fetch
 // from them (an issuer, a CRL) has no bound that zepcheck can set.
 const DWORD kTrustChainFlags = CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL | CERT_CHAIN_DISABLE_AIA;
-// Revocation is checked on a chain already trusted, by a worker that the check abandons when
-// its budget runs out (the platform's own URL timeout does not end a stalled fetch).
-const DWORD kRevocationChainFlags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT;
 
 std::wstring widened(const std::string& text) {
     std::wstring out;
@@ -29,214 +26,6 @@ std::wstring widened(const std::string& text) {
         out += static_cast<wchar_t>(static_cast<unsigned char>(c));
     }
     return out;
-}
-
-std::string attributeText(const CERT_RDN_ATTR& attribute) {
-    DWORD length = CertRDNValueToStrA(
-        attribute.dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value), nullptr, 0);
-    std::string value(length > 0 ? length : 1, '\0');
-    CertRDNValueToStrA(attribute.dwValueType, const_cast<CERT_RDN_VALUE_BLOB*>(&attribute.Value),
-                       &value[0], length);
-    value.resize(length > 0 ? length - 1 : 0);
-    PCCRYPT_OID_INFO known =
-        CryptFindOIDInfo(CRYPT_OID_INFO_OID_KEY, attribute.pszObjId, CRYPT_RDN_ATTR_OID_GROUP_ID);
-    std::string type = known != nullptr ? utf8Of(known->pwszName) : attribute.pszObjId;
-    return type + "=" + value;
-}
-
-// "CN=name, O=organisation", most specific first, each value as it is (no quotes added: the
-// report quotes the whole name).
-std::string nameText(CERT_NAME_BLOB* name) {
-    CERT_NAME_INFO* info = nullptr;
-    DWORD size = 0;
-    if (!CryptDecodeObjectEx(X509_ASN_ENCODING, X509_NAME, name->pbData, name->cbData,
-                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &info, &size)) {
-        return "";
-    }
-    std::string text;
-    for (DWORD i = info->cRDN; i-- > 0;) {
-        const CERT_RDN& rdn = info->rgRDN[i];
-        for (DWORD j = 0; j < rdn.cRDNAttr; ++j) {
-            text += (text.empty() ? "" : ", ") + attributeText(rdn.rgRDNAttr[j]);
-        }
-    }
-    LocalFree(info);
-    return text;
-}
-
-std::string dateText(const FILETIME& time) {
-    SYSTEMTIME parts;
-    if (!FileTimeToSystemTime(&time, &parts)) {
-        return "";
-    }
-    char text[32];
-    snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u", parts.wYear, parts.wMonth,
-             parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
-    return text;
-}
-
-std::string nowText() {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    return dateText(now);
-}
-
-void readAlternativeNames(PCCERT_CONTEXT certificate, CertificateFacts* facts) {
-    const CERT_INFO* info = certificate->pCertInfo;
-    PCERT_EXTENSION extension =
-        CertFindExtension(szOID_SUBJECT_ALT_NAME2, info->cExtension, info->rgExtension);
-    CERT_ALT_NAME_INFO* names = nullptr;
-    DWORD size = 0;
-    if (extension == nullptr ||
-        !CryptDecodeObjectEx(kEncoding, X509_ALTERNATE_NAME, extension->Value.pbData,
-                             extension->Value.cbData, CRYPT_DECODE_ALLOC_FLAG, nullptr, &names,
-                             &size)) {
-        return;
-    }
-    for (DWORD i = 0; i < names->cAltEntry; ++i) {
-        const CERT_ALT_NAME_ENTRY& entry = names->rgAltEntry[i];
-        if (entry.dwAltNameChoice == CERT_ALT_NAME_DNS_NAME) {
-            facts->dnsNames.push_back(utf8Of(entry.pwszDNSName));
-        } else if (entry.dwAltNameChoice == CERT_ALT_NAME_IP_ADDRESS) {
-            const CRYPT_DATA_BLOB& address = entry.IPAddress;
-            facts->ipAddresses.push_back(
-                std::string(reinterpret_cast<char*>(address.pbData), address.cbData));
-        }
-    }
-    LocalFree(names);
-}
-
-std::string commonName(PCCERT_CONTEXT certificate) {
-    char name[256];
-    DWORD length = CertGetNameStringA(certificate, CERT_NAME_ATTR_TYPE, 0,
-                                      const_cast<char*>(szOID_COMMON_NAME), name, sizeof name);
-    return length > 1 ? std::string(name, length - 1) : "";
-}
-
-// The decoded value of the certificate's extension oid, freed with LocalFree; null when it has
-// none or it does not decode.
-void* decodedExtension(PCCERT_CONTEXT certificate, const char* oid, LPCSTR type) {
-    const CERT_INFO* info = certificate->pCertInfo;
-    PCERT_EXTENSION extension = CertFindExtension(oid, info->cExtension, info->rgExtension);
-    void* decoded = nullptr;
-    DWORD size = 0;
-    if (extension == nullptr ||
-        !CryptDecodeObjectEx(kEncoding, type, extension->Value.pbData, extension->Value.cbData,
-                             CRYPT_DECODE_ALLOC_FLAG, nullptr, &decoded, &size)) {
-        return nullptr;
-    }
-    return decoded;
-}
-
-bool hasExtension(PCCERT_CONTEXT certificate, const char* oid) {
-    const CERT_INFO* info = certificate->pCertInfo;
-    return CertFindExtension(oid, info->cExtension, info->rgExtension) != nullptr;
-}
-
-void readBasicConstraints(PCCERT_CONTEXT certificate, ChainElement* element) {
-    auto* constraints = static_cast<CERT_BASIC_CONSTRAINTS2_INFO*>(
-        decodedExtension(certificate, szOID_BASIC_CONSTRAINTS2, X509_BASIC_CONSTRAINTS2));
-    element->hasBasicConstraints = hasExtension(certificate, szOID_BASIC_CONSTRAINTS2);
-    if (constraints != nullptr) {
-        element->isCa = constraints->fCA != FALSE;
-        element->pathLength = constraints->fPathLenConstraint
-                                  ? static_cast<int>(constraints->dwPathLenConstraint & 0x7fffffff)
-                                  : -1;
-        LocalFree(constraints);
-    }
-}
-
-void readUsages(PCCERT_CONTEXT certificate, ChainElement* element) {
-    auto* keyUsage = static_cast<CRYPT_BIT_BLOB*>(
-        decodedExtension(certificate, szOID_KEY_USAGE, X509_KEY_USAGE));
-    element->hasKeyUsage = hasExtension(certificate, szOID_KEY_USAGE);
-    if (keyUsage != nullptr) {
-        element->keyCertSign =
-            keyUsage->cbData > 0 && (keyUsage->pbData[0] & CERT_KEY_CERT_SIGN_KEY_USAGE) != 0;
-        LocalFree(keyUsage);
-    }
-    auto* extended = static_cast<CERT_ENHKEY_USAGE*>(
-        decodedExtension(certificate, szOID_ENHANCED_KEY_USAGE, X509_ENHANCED_KEY_USAGE));
-    element->hasExtendedUsage = hasExtension(certificate, szOID_ENHANCED_KEY_USAGE);
-    if (extended != nullptr) {
-        for (DWORD i = 0; i < extended->cUsageIdentifier; ++i) {
-            std::string usage = extended->rgpszUsageIdentifier[i];
-            element->serverAuth = element->serverAuth || usage == szOID_PKIX_KP_SERVER_AUTH ||
-                                  usage == szOID_ANY_ENHANCED_KEY_USAGE;
-        }
-        LocalFree(extended);
-    }
-}
-
-// The caIssuers URL (an issuer's certificate) and whether an OCSP responder is named.
-void readAuthorityAccess(PCCERT_CONTEXT certificate, ChainElement* element) {
-    auto* access = static_cast<CERT_AUTHORITY_INFO_ACCESS*>(
-        decodedExtension(certificate, szOID_AUTHORITY_INFO_ACCESS, X509_AUTHORITY_INFO_ACCESS));
-    if (access == nullptr) {
-        return;
-    }
-    for (DWORD i = 0; i < access->cAccDescr; ++i) {
-        const CERT_ACCESS_DESCRIPTION& description = access->rgAccDescr[i];
-        std::string method = description.pszAccessMethod;
-        if (method == szOID_PKIX_OCSP) {
-            element->namesRevocationSource = true;
-        } else if (method == szOID_PKIX_CA_ISSUERS && element->issuerUrl.empty() &&
-                   description.AccessLocation.dwAltNameChoice == CERT_ALT_NAME_URL) {
-            element->issuerUrl = utf8Of(description.AccessLocation.pwszURL);
-        }
-    }
-    LocalFree(access);
-}
-
-ChainElement chainElement(const CERT_CHAIN_ELEMENT& link) {
-    PCCERT_CONTEXT certificate = link.pCertContext;
-    CERT_INFO* info = certificate->pCertInfo;
-    ChainElement element;
-    element.subject = nameText(&info->Subject);
-    element.issuer = nameText(&info->Issuer);
-    element.errors = link.TrustStatus.dwErrorStatus;
-    element.selfSigned =
-        CertCompareCertificateName(X509_ASN_ENCODING, &info->Subject, &info->Issuer) != FALSE;
-    readBasicConstraints(certificate, &element);
-    readUsages(certificate, &element);
-    element.hasNameConstraints = hasExtension(certificate, szOID_NAME_CONSTRAINTS);
-    for (DWORD i = 0; i < info->cExtension; ++i) {
-        if (info->rgExtension[i].fCritical) {
-            element.criticalExtensions.push_back(info->rgExtension[i].pszObjId);
-        }
-    }
-    readAuthorityAccess(certificate, &element);
-    element.namesRevocationSource =
-        element.namesRevocationSource || hasExtension(certificate, szOID_CRL_DIST_POINTS);
-    if (std::string(info->SubjectPublicKeyInfo.Algorithm.pszObjId) == szOID_RSA_RSA) {
-        element.rsaKeyBits = CertGetPublicKeyLength(kEncoding, &info->SubjectPublicKeyInfo);
-    }
-    element.signatureAlgorithm = info->SignatureAlgorithm.pszObjId;
-    return element;
-}
-
-std::vector<ChainElement> chainElements(PCCERT_CHAIN_CONTEXT chain) {
-    std::vector<ChainElement> elements;
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-    for (DWORD i = 0; i < simple->cElement; ++i) {
-        elements.push_back(chainElement(*simple->rgpElement[i]));
-    }
-    return elements;
-}
-
-std::string sameBytes(PCCERT_CONTEXT certificate) {
-    return std::string(reinterpret_cast<const char*>(certificate->pbCertEncoded),
-                       certificate->cbCertEncoded);
-}
-
-bool isGiven(PCCERT_CONTEXT certificate, const TlsPolicy& policy) {
-    std::string encoded = sameBytes(certificate);
-    for (const std::string& given : policy.extraRoots) {
-        if (given == encoded) {
-            return true;
-        }
-    }
-    return false;
 }
 
 std::string errorText(DWORD error) {
@@ -275,16 +64,6 @@ HCERTSTORE additionalStore(PCCERT_CONTEXT certificate, const TlsPolicy& policy,
     return store;
 }
 
-CERT_CHAIN_PARA serverAuthChainPara() {
-    static LPSTR serverAuth = const_cast<LPSTR>(szOID_PKIX_KP_SERVER_AUTH);
-    CERT_CHAIN_PARA para = {};
-    para.cbSize = sizeof para;
-    para.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-    para.RequestedUsage.Usage.cUsageIdentifier = 1;
-    para.RequestedUsage.Usage.rgpszUsageIdentifier = &serverAuth;
-    return para;
-}
-
 DWORD policyError(PCCERT_CHAIN_CONTEXT chain, const std::string& host,
                   const PlatformJudgement& judgement) {
     bool ignoreUnknownCa = policyIgnoresUnknownCa(judgement);
@@ -316,113 +95,7 @@ DWORD policyError(PCCERT_CHAIN_CONTEXT chain, const std::string& host,
     return status.dwError;
 }
 
-PlatformJudgement judgementOf(PCCERT_CHAIN_CONTEXT chain, const TlsPolicy& policy) {
-    PlatformJudgement judgement;
-    judgement.chainErrors = chain->TrustStatus.dwErrorStatus;
-    judgement.chain = chainElements(chain);
-    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[0];
-    PCCERT_CONTEXT root = simple->rgpElement[simple->cElement - 1]->pCertContext;
-    judgement.rootGiven = isGiven(root, policy);
-    judgement.rootSubject = nameText(&root->pCertInfo->Subject);
-    judgement.topIssuer = nameText(&root->pCertInfo->Issuer);
-    judgement.pinned =
-        simple->cElement == 1 && judgement.rootGiven && judgement.chain[0].selfSigned;
-    judgement.now = nowText();
-    return judgement;
-}
-
-// What the revocation worker owns: its own references to the certificate and the store, so
-// that an abandoned worker reads nothing of the caller's, and its result. The last of the two
-// owners to let go frees it.
-struct RevocationJob {
-    LONG owners = 2;
-    PCCERT_CONTEXT certificate = nullptr;
-    HCERTSTORE store = nullptr;
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-};
-
-void releaseJob(RevocationJob* job) {
-    if (InterlockedDecrement(&job->owners) != 0) {
-        return;
-    }
-    if (job->chain != nullptr) {
-        CertFreeCertificateChain(job->chain);
-    }
-    CertFreeCertificateContext(job->certificate);
-    CertCloseStore(job->store, 0);
-    delete job;
-}
-
-DWORD WINAPI revocationWorker(void* argument) {
-    auto* job = static_cast<RevocationJob*>(argument);
-    CERT_CHAIN_PARA para = serverAuthChainPara();
-    PCCERT_CHAIN_CONTEXT chain = nullptr;
-    if (CertGetCertificateChain(nullptr, job->certificate, nullptr, job->store, &para,
-                                kRevocationChainFlags, nullptr, &chain)) {
-        job->chain = chain;
-    }
-    releaseJob(job);
-    return 0;
-}
-
-unsigned revocationBudget(const Deadline& deadline) {
-    unsigned remaining = deadline.remaining();
-    unsigned left =
-        remaining > kRevocationMarginMilliseconds ? remaining - kRevocationMarginMilliseconds : 0;
-    return left < kRevocationBudgetMilliseconds ? left : kRevocationBudgetMilliseconds;
-}
-
-// Checks the trusted chain's revocation within the budget; fills summary's revocation, and
-// refuses a revoked certificate.
-CertificateVerdict checkRevocation(PCCERT_CONTEXT certificate, HCERTSTORE store,
-                                   const TlsPolicy& policy, const Deadline& deadline,
-                                   TlsSummary* summary) {
-    CertificateVerdict verdict;
-    verdict.accepted = true;
-    unsigned budget = revocationBudget(deadline);
-    summary->revocationBudgetSeconds = (budget + 999) / 1000;
-    summary->revocation = Revocation::TimedOut;
-    auto* job = new RevocationJob;
-    job->certificate = CertDuplicateCertificateContext(certificate);
-    job->store = CertDuplicateStore(store);
-    HANDLE worker =
-        budget == 0 ? nullptr : CreateThread(nullptr, 0, revocationWorker, job, 0, nullptr);
-    if (worker == nullptr) {
-        releaseJob(job);  // the worker's share: it never ran
-    } else if (WaitForSingleObject(worker, budget) == WAIT_OBJECT_0) {
-        summary->revocation = Revocation::Unreachable;  // unless its chain says otherwise
-        if (job->chain != nullptr) {
-            PlatformJudgement judgement = judgementOf(job->chain, policy);
-            summary->revocation = revocationOf(summary->certificate, judgement);
-            verdict = judgeRevocation(summary->certificate, judgement);
-        }
-    }
-    if (worker != nullptr) {
-        CloseHandle(worker);
-    }
-    releaseJob(job);
-    return verdict;
-}
-
 }  // namespace
-
-CertificateFacts certificateFacts(PCCERT_CONTEXT certificate) {
-    CertificateFacts facts;
-    CERT_INFO* info = certificate->pCertInfo;
-    facts.subject = nameText(&info->Subject);
-    facts.issuer = nameText(&info->Issuer);
-    facts.notBefore = dateText(info->NotBefore);
-    facts.notAfter = dateText(info->NotAfter);
-    facts.commonName = commonName(certificate);
-    facts.selfSigned =
-        CertCompareCertificateName(X509_ASN_ENCODING, &info->Subject, &info->Issuer) != FALSE;
-    ChainElement element;
-    readAuthorityAccess(certificate, &element);
-    facts.namesRevocationSource =
-        element.namesRevocationSource || hasExtension(certificate, szOID_CRL_DIST_POINTS);
-    readAlternativeNames(certificate, &facts);
-    return facts;
-}
 
 bool platformReadsCertificates(const std::vector<std::string>& certificates, std::string* reason) {
     for (size_t i = 0; i < certificates.size(); ++i) {

@@ -16,9 +16,8 @@
 #include "zepcheck/tls/certificate_verdict.h"
 #include "zepcheck/tls/tls_layer.h"
 #include "zepcheck/tls/tls_summary.h"
-
-// The subject, issuer, dates and names of the certificate.
-CertificateFacts certificateFacts(PCCERT_CONTEXT certificate);
+// certificateFacts(): the facts that checkCertificate() reads of the server's certificate.
+#include "zepcheck/tls/windows/certificate_facts.h"
 
 // Whether this machine reads each of --cacert's certificates; false with a reason that names
 // the entry (1-based), for a usage error before any connection.
