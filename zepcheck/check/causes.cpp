@@ -25,23 +25,10 @@ Verdict unaskedAnswer(const std::string& who, const std::string& action, const s
                          ", so no answer on this connection can be trusted");
 }
 
-std::string tlsScheme(AppProtocol protocol) {
-    switch (protocol) {
-        case AppProtocol::Imap:
-            return "imaps://";
-        case AppProtocol::Pop3:
-            return "pop3s://";
-        case AppProtocol::Smtp:
-            return "smtps://";
-        default:
-            return "https://";
-    }
-}
-
 std::string tlsPortHint(const Check& check) {
     return "a port that speaks TLS waits for a TLS handshake and sends nothing to plain text: "
            "if this is one, use " +
-           tlsScheme(check.options.url.protocol);
+           std::string(schemeFor(check.options.url.protocol, true));
 }
 
 Verdict deadlineVerdict(const Check& check, const std::string& what, bool mayBeTls) {
@@ -64,11 +51,12 @@ Verdict silenceVerdict(const Check& check, const std::string& error, bool mayBeT
                      error +
                          ": either the port speaks TLS (a TLS port sends nothing to plain text, "
                          "and some close the connection on it): use " +
-                         tlsScheme(check.options.url.protocol) + "; or " + stalled);
+                         std::string(schemeFor(check.options.url.protocol, true)) + "; or " +
+                         stalled);
 }
 
 Verdict tlsPortVerdict(const Check& check, const std::string& error) {
-    std::string scheme = tlsScheme(check.options.url.protocol);
+    std::string scheme = schemeFor(check.options.url.protocol, true);
     return verdictOf(kExitNoHandshake, "the answer is TLS, not plain text",
                      error + ": this port speaks TLS: use " + scheme + " (" + scheme +
                          "HOST:PORT with the same port), or give the server's plain port");

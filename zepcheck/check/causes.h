@@ -21,9 +21,6 @@ Verdict silenceVerdict(const Check& check, const std::string& error, bool mayBeT
 // TLS bytes came where plain text was expected: the port speaks TLS.
 Verdict tlsPortVerdict(const Check& check, const std::string& error);
 
-// "https://" for http, "imaps://" for imap and so on: the same protocol over TLS.
-std::string tlsScheme(AppProtocol protocol);
-
 // What the note on a slow first answer from a plain port adds: it may be a TLS port.
 std::string tlsPortHint(const Check& check);
 

@@ -123,7 +123,7 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
             "the server offers " + std::string(protocol.startTls) +
             " but would not start TLS: its TLS is not set up (a certificate and key for it?); "
             "see the server's TLS settings and its log, or use its TLS port with " +
-            tlsScheme(check.options.url.protocol);
+            std::string(schemeFor(check.options.url.protocol, true));
         return false;
     }
     reportStep(protocol.startTls, shown(check, reply) + "; TLS follows on this connection");

@@ -10,31 +10,11 @@ std::string tlsAction(const Check& check) {
     return "TLS with " + authorityForm(check.options.url.server);
 }
 
-// The URL's scheme without TLS: what a port that speaks plain text wants.
-std::string plainScheme(const Url& url) {
-    switch (url.protocol) {
-        case AppProtocol::Imap:
-            return "imap://";
-        case AppProtocol::Pop3:
-            return "pop3://";
-        case AppProtocol::Smtp:
-            return "smtp://";
-        default:
-            return "http://";
-    }
-}
-
+// "an https port", "an imaps port", "a pop3s port": where TLS was expected from the start.
 std::string tlsPort(const Url& url) {
-    switch (url.protocol) {
-        case AppProtocol::Imap:
-            return "an imaps port";
-        case AppProtocol::Pop3:
-            return "a pop3s port";
-        case AppProtocol::Smtp:
-            return "an smtps port";
-        default:
-            return "an https port";
-    }
+    std::string name = schemeFor(url.protocol, true);
+    name.resize(name.size() - 3);  // without "://"
+    return (name[0] == 'p' ? "a " : "an ") + name + " port";
 }
 
 // A close during the handshake: inside a tunnel either end may have made it.
@@ -58,8 +38,8 @@ std::string plainTextCause(const Check& check, const std::string& sent) {
                "due (" +
                sent + ")";
     }
-    return "this port speaks plain text, not TLS: use " + plainScheme(check.options.url) + " (" +
-           sent + ")";
+    return "this port speaks plain text, not TLS: use " +
+           std::string(schemeFor(check.options.url.protocol, false)) + " (" + sent + ")";
 }
 
 }  // namespace

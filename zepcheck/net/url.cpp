@@ -268,6 +268,15 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
     return true;
 }
 
+const char* schemeFor(AppProtocol protocol, bool secure) {
+    for (const SchemeRow& row : kSchemes) {
+        if (row.protocol == protocol && row.secure == secure) {
+            return row.prefix;
+        }
+    }
+    return secure ? "https://" : "http://";
+}
+
 std::string absoluteForm(const Url& url) { return kScheme + url.authority + url.path; }
 
 std::string hostText(const std::string& host) {

@@ -33,6 +33,9 @@ bool parseUrl(const std::string& text, Url* url, std::string* error);
 // The proxy's address: "HOST:PORT" or "http://HOST:PORT[/]", HOST as in a URL.
 bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* error);
 
+// The scheme of protocol with TLS from the first byte or without: "https://", "imap://" ...
+const char* schemeFor(AppProtocol protocol, bool secure);
+
 // http://authority/path, the request target that a proxy needs.
 std::string absoluteForm(const Url& url);
 

@@ -47,19 +47,26 @@ class Peer:
     def remaining(self):
         return max(0.0, self.deadline - time.monotonic())
 
-    def next_request(self):
-        """The next request's head, or None once the client has closed or gone quiet."""
-        while b"\r\n\r\n" not in self.pending:
+    def read_until(self, end):
+        """Reads until pending holds end; False once the client has closed, gone quiet or sent
+        more than a request may hold."""
+        while end not in self.pending:
             if len(self.pending) > MAX_REQUEST_BYTES or self.remaining() == 0:
-                return None
+                return False
             self.connection.settimeout(self.remaining())
             try:
                 data = self.connection.recv(4096)
             except OSError:
-                return None
+                return False
             if not data:
-                return None
+                return False
             self.pending += data
+        return True
+
+    def next_request(self):
+        """The next request's head, or None once the client has closed or gone quiet."""
+        if not self.read_until(b"\r\n\r\n"):
+            return None
         head, _, self.pending = self.pending.partition(b"\r\n\r\n")
         lines = head.decode("latin-1").split("\r\n")
         # The scheme of a token, never the token itself.
@@ -72,17 +79,8 @@ class Peer:
     def next_line(self):
         """The next line a mail client sends, without its line end, or None once it has closed
         or gone quiet; a token shows as <token>."""
-        while b"\n" not in self.pending:
-            if len(self.pending) > MAX_REQUEST_BYTES or self.remaining() == 0:
-                return None
-            self.connection.settimeout(self.remaining())
-            try:
-                data = self.connection.recv(4096)
-            except OSError:
-                return None
-            if not data:
-                return None
-            self.pending += data
+        if not self.read_until(b"\n"):
+            return None
         line, _, self.pending = self.pending.partition(b"\n")
         text = line.rstrip(b"\r").decode("latin-1")
         print("request: %s" % ("<token>" if text.startswith("TlRM") else text), flush=True)
