@@ -413,7 +413,7 @@ class MailTest(ReportAssertions, unittest.TestCase):
                 self.assert_steps_in_order(result, [
                     r"^  connect, %s greeting +-> .* \(connection 1 to 127\.0\.0\.1:\d+, "
                     r"local port \d+\)$" % protocol,
-                    r"mechanisms: NTLM$",
+                    r"mechanisms: NTLM; no (STARTTLS|STLS): in the clear$",
                     r"^  %s +-> %s$" % (re.escape(mechanism), continuation),
                     r"^  <negotiate> +-> %s<challenge>$" % continuation,
                     r"^  the server's challenge +-> challenge \(type 2\).* TARGET_INFO ",
@@ -423,8 +423,9 @@ class MailTest(ReportAssertions, unittest.TestCase):
                 self.assertRegex(result.stderr, r"(?m)^zepcheck: warning: the server offers no "
                                  r".*: the tokens travel in the clear, and anyone on the way can answer "
                                  r"them in its name$")
-                self.assertFalse([line for line in result.lines if "in the clear" in line],
-                                 "\n".join(result.lines))
+                # The report alone says it too, on the capabilities' step line, and only there.
+                self.assertEqual(len([line for line in result.lines if "in the clear" in line]),
+                                 1, "\n".join(result.lines))
                 self.assertEqual(result.argv_leaks, [])
                 wrong = self.check(url, self.password + "x")
                 self.assertEqual(wrong.status, 1, "\n".join(wrong.lines) + wrong.stderr)

@@ -178,7 +178,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
          0,
          {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
          {"  connect, IMAP greeting", "(connection 1 to mail.test:143, local port 49152)",
-          "A1 OK done; mechanisms: PLAIN NTLM",
+          "A1 OK done; mechanisms: PLAIN NTLM; no STARTTLS: in the clear",
           "zepcheck: warning: the server offers no STARTTLS: the tokens travel in the clear",
           "  <negotiate> ", "-> + <challenge>", "  the server's challenge",
           "flags 0x00800201 (UNICODE NTLM TARGET_INFO)", "-> A2 OK Logged in", "-> A3 OK done",

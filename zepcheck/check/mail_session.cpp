@@ -92,16 +92,22 @@ bool greeted(Check& check, const MailProtocol& protocol) {
     return true;
 }
 
-// Asks for the capabilities; false with the verdict set.
-bool askedCapabilities(Check& check, const MailProtocol& protocol, Capabilities* offered) {
+// Asks for the capabilities; false with the verdict set. plain: no TLS runs yet, so a server
+// that offers NTLM but no STARTTLS will get the tokens in the clear, and the step line says so
+// beside the warning: the report alone must never read as a protected run.
+bool askedCapabilities(Check& check, const MailProtocol& protocol, bool plain,
+                       Capabilities* offered) {
     MailReply reply;
     if (!exchange(check, protocol.capabilities, protocol.capabilities, MailStage::Capabilities,
                   &reply)) {
         return false;
     }
     *offered = protocol.capabilitiesOf(reply);
+    std::string clear = plain && !offered->startTls && offersNtlmMechanism(*offered)
+                            ? "; no " + std::string(startTlsName(protocol)) + ": in the clear"
+                            : "";
     reportStep(protocol.capabilities,
-               shown(check, reply) + "; mechanisms: " + mechanismList(*offered));
+               shown(check, reply) + "; mechanisms: " + mechanismList(*offered) + clear);
     if (protocol.kindOf(reply, MailStage::Capabilities) != ReplyKind::Ok) {
         check.verdict = otherAnswer(check, protocol.capabilities, reply);
         return false;
@@ -185,7 +191,7 @@ bool mailOffersNtlm(Check& check) {
         return false;
     }
     Capabilities offered;
-    if (!askedCapabilities(check, protocol, &offered)) {
+    if (!askedCapabilities(check, protocol, !check.options.url.secure, &offered)) {
         return false;
     }
     bool inTheClear = !check.options.url.secure && !offered.startTls;
@@ -195,7 +201,7 @@ bool mailOffersNtlm(Check& check) {
     } else if (!check.options.url.secure) {
         // What the server said in plain text may have been changed on the way: only what it
         // says over TLS counts.
-        if (!startedTls(check, protocol) || !askedCapabilities(check, protocol, &offered)) {
+        if (!startedTls(check, protocol) || !askedCapabilities(check, protocol, false, &offered)) {
             return false;
         }
     }
