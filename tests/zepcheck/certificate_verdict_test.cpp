@@ -716,6 +716,8 @@ TEST(TlsSummaryTest, OneLineSaysWhatTheSetupEstablished) {
          "verified, revocation not checked: its source did not answer within 4 s"},
         {"revocation source unreachable", true, Revocation::Unreachable, false,
          "verified, revocation not checked: its source could not be reached"},
+        {"no time left under --timeout to ask the source", true, Revocation::NoTimeLeft, false,
+         "verified, revocation not checked: --timeout left no time to ask its source"},
         {"--insecure", false, Revocation::NoSource, false, "NOT verified (--insecure)"},
         {"a client certificate asked for", true, Revocation::Checked, true,
          "verified, revocation checked; the server asked for a client certificate and got "

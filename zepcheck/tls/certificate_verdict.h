@@ -102,6 +102,7 @@ enum class Revocation {
     NoSource,     // the chain names none: not checked, not refused for that
     TimedOut,     // it names one, but no answer came within the check's budget
     Unreachable,  // it names one, but it could not be reached or its answer was of no use
+    NoTimeLeft,   // it names one, but --timeout left no time to ask it
 };
 
 // Whether a certificate of the chain, the root excepted, names a CRL distribution point or an

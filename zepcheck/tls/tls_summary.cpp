@@ -55,6 +55,8 @@ std::string revocationText(const TlsSummary& summary) {
                    std::to_string(summary.revocationBudgetSeconds) + " s";
         case Revocation::Unreachable:
             return "revocation not checked: its source could not be reached";
+        case Revocation::NoTimeLeft:
+            return "revocation not checked: --timeout left no time to ask its source";
         default:
             return "revocation not checked: the certificate names no source for it";
     }

@@ -58,13 +58,17 @@ CertificateVerdict checkRevocation(PCCERT_CONTEXT certificate, HCERTSTORE store,
     CertificateVerdict verdict;
     verdict.accepted = true;
     unsigned budget = revocationBudget(deadline);
+    if (budget == 0) {
+        // The source is never asked, so it is not said to have kept silent.
+        summary->revocation = Revocation::NoTimeLeft;
+        return verdict;
+    }
     summary->revocationBudgetSeconds = (budget + 999) / 1000;
     summary->revocation = Revocation::TimedOut;
     auto* job = new RevocationJob;
     job->certificate = CertDuplicateCertificateContext(certificate);
     job->store = CertDuplicateStore(store);
-    HANDLE worker =
-        budget == 0 ? nullptr : CreateThread(nullptr, 0, revocationWorker, job, 0, nullptr);
+    HANDLE worker = CreateThread(nullptr, 0, revocationWorker, job, 0, nullptr);
     if (worker == nullptr) {
         releaseJob(job);  // the worker's share: it never ran
     } else if (WaitForSingleObject(worker, budget) == WAIT_OBJECT_0) {
