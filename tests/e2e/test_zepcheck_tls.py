@@ -121,6 +121,16 @@ class ApacheTlsTest(StepAssertions, unittest.TestCase):
                 self.assertTrue(result.lines[-1].startswith("likely cause: " + reason),
                                 report(result))
 
+    def test_a_name_that_the_certificate_does_not_hold_is_refused_with_the_ca_given(self):
+        # The CA given with --cacert vouches for the chain, never for the name: a URL by
+        # name is held to the certificate's names as one by address is.
+        result = self.check("other_name", "--cacert", self.made.ca, host="localhost")
+        self.assertEqual(result.status, 2, report(result))
+        self.assertEqual(result.lines[-2], REFUSED_CERTIFICATE, report(result))
+        self.assertTrue(result.lines[-1].startswith(
+            "likely cause: the certificate names www.example.test, not localhost: "),
+            report(result))
+
     def test_a_wrong_password_is_refused_naming_channel_binding_beside_it(self):
         wrong = self.password + "x"
         result = self.check("good", "--cacert", self.made.ca, password=wrong)
