@@ -91,11 +91,11 @@ void requestNotSent(Check& check, const std::string& action, const std::string& 
 
 // Makes sure the connection is open and holds nothing unasked for; false with the verdict set.
 bool readyToSend(Check& check, const std::string& action, bool* opened) {
-    std::string unsolicited;
+    std::string unasked;
     if (check.http->exchange.isOpen() &&
-        check.http->exchange.quiet(&unsolicited) == Quiet::Unsolicited) {
+        check.http->exchange.waiting(&unasked) == Waiting::Unasked) {
         reportStep(action, "not sent: an answer came first");
-        check.verdict = unaskedAnswer(check.party.who, action, unsolicited, "request");
+        check.verdict = unaskedAnswer(check.party.who, action, unasked, "request");
         return false;
     }
     if (check.http->exchange.isOpen()) {
@@ -272,15 +272,15 @@ void sendAnswer(Check& check, const std::string& authenticate) {
 
 bool startTunnelTls(Check& check) {
     std::string action = requestLine(check);
-    std::string unsolicited;
-    Quiet quiet = check.http->exchange.quiet(&unsolicited);
-    if (quiet != Quiet::Yes) {
+    std::string unasked;
+    Waiting waiting = check.http->exchange.waiting(&unasked);
+    if (waiting != Waiting::Nothing) {
         reportStep(action, "not sent: the tunnel is not clean");
         check.verdict = verdictOf(
             kExitNoHandshake, "the tunnel did not open",
-            quiet == Quiet::Closed
+            waiting == Waiting::Closed
                 ? "the proxy closed the connection right after its 2xx to the CONNECT"
-                : "the proxy sent \"" + unsolicited +
+                : "the proxy sent \"" + unasked +
                       "\" after its 2xx to the CONNECT, before TLS began: it does not tunnel");
         return false;
     }

@@ -2,7 +2,6 @@
 
 #include "zepcheck/net/connection_source.h"
 #include "zepcheck/net/limits.h"
-#include "zepcheck/net/unasked.h"
 
 HttpExchange::HttpExchange(Connection& connection, const Deadline& deadline)
     : connection_(&connection), deadline_(deadline) {}
@@ -19,17 +18,10 @@ bool HttpExchange::open(const Endpoint& endpoint, std::string* error) {
     return true;
 }
 
-Quiet HttpExchange::quiet(std::string* unsolicited) {
-    // Nothing may wait in HTTP/1.1: every answer belongs to a request.
-    switch (lookBeforeSending(*connection_, &pending_, nullptr, kMaxHeadBytes, unsolicited)) {
-        case Waiting::Unasked:
-            return Quiet::Unsolicited;
-        case Waiting::Closed:
-            peerEnded_ = true;
-            return Quiet::Closed;
-        default:
-            return Quiet::Yes;
-    }
+Waiting HttpExchange::waiting(std::string* unasked) {
+    Waiting found = lookBeforeSending(*connection_, &pending_, nullptr, kMaxHeadBytes, unasked);
+    peerEnded_ = peerEnded_ || found == Waiting::Closed;
+    return found;
 }
 
 ExchangeFailure HttpExchange::exchange(const std::string& request, const std::string& waitingFor,
@@ -60,12 +52,10 @@ ExchangeFailure HttpExchange::exchange(const std::string& request, const std::st
     }
     switch (source.end()) {
         case SourceEnd::Deadline:
-            *error = "no whole answer to " + waitingFor + " within --timeout " +
-                     std::to_string(deadline_.seconds()) + " s";
+            *error = source.waitText();
             return ExchangeFailure::Deadline;
         case SourceEnd::Idle:
-            *error = "the server sent nothing for " + std::to_string(kIdleMilliseconds / 1000) +
-                     " s while zepcheck waited for the answer to " + waitingFor;
+            *error = source.waitText();
             return ExchangeFailure::Idle;
         default:
             peerEnded_ = true;

@@ -9,6 +9,7 @@
 #include "zepcheck/net/connection.h"
 #include "zepcheck/net/connection_source.h"
 #include "zepcheck/net/deadline.h"
+#include "zepcheck/net/unasked.h"
 
 enum class ExchangeFailure {
     None,
@@ -18,13 +19,6 @@ enum class ExchangeFailure {
     Unreadable,  // the answer breaks HTTP/1.1's framing
     Idle,        // the server said nothing for the idle limit
     Deadline,    // the run's deadline passed while waiting
-};
-
-// What the connection holds before a request goes out.
-enum class Quiet {
-    Yes,          // nothing: the request may go
-    Closed,       // the peer has closed it
-    Unsolicited,  // bytes that no request asked for
 };
 
 // Requests and their answers on one connection, one at a time; not itself a Connection: it
@@ -41,9 +35,10 @@ class HttpExchange {
     // inside a proxy's tunnel): still the same connection, with its number and port.
     void continueOver(Connection& next) { connection_ = &next; }
 
-    // Looks, without waiting, for what the peer sent since the last answer; unsolicited gets
-    // the start of any such bytes.
-    Quiet quiet(std::string* unsolicited);
+    // Looks, without waiting, for what the peer sent since the last answer (nothing may wait
+    // in HTTP/1.1: every answer belongs to a request); unasked gets the start of any such
+    // bytes, as lookBeforeSending() says.
+    Waiting waiting(std::string* unasked);
 
     // Sends a whole request and reads its response; waitingFor names the request in the note
     // printed when its answer is slow. The connection is closed afterwards when the response

@@ -13,19 +13,13 @@ size_t lineEnd(const std::string& pending) {
     return end < kMailLineLimit ? end : std::string::npos;
 }
 
-std::string failureText(SourceEnd end, const std::string& waitingFor, const Deadline& deadline,
-                        const std::string& error) {
-    switch (end) {
-        case SourceEnd::Deadline:
-            return "no whole answer to " + waitingFor + " within --timeout " +
-                   std::to_string(deadline.seconds()) + " s";
-        case SourceEnd::Idle:
-            return "the server sent nothing for " + std::to_string(kIdleMilliseconds / 1000) +
-                   " s while zepcheck waited for the answer to " + waitingFor;
-        default:
-            return "the server closed the connection before it answered " + waitingFor +
-                   (error.empty() ? "" : ": " + error);
+// Why the read ended, once the source gave no more bytes.
+std::string failureText(const ConnectionSource& source, const std::string& waitingFor) {
+    if (source.end() == SourceEnd::Deadline || source.end() == SourceEnd::Idle) {
+        return source.waitText();
     }
+    return "the server closed the connection before it answered " + waitingFor +
+           (source.error().empty() ? "" : ": " + source.error());
 }
 
 LineFailure failureOf(SourceEnd end) {
@@ -77,7 +71,7 @@ LineFailure MailLines::readLine(const std::string& waitingFor, std::string* line
             return LineFailure::TooLong;
         }
         if (!source.fill(&pending_)) {
-            *error = failureText(source.end(), waitingFor, deadline_, source.error());
+            *error = failureText(source, waitingFor);
             connection_->close();
             return failureOf(source.end());
         }

@@ -48,6 +48,15 @@ bool ConnectionSource::fill(std::string* buffer) {
     }
 }
 
+std::string ConnectionSource::waitText() const {
+    if (end_ == SourceEnd::Deadline) {
+        return "no whole answer to " + waitingFor_ + " within --timeout " +
+               std::to_string(deadline_.seconds()) + " s";
+    }
+    return "the server sent nothing for " + std::to_string(kIdleMilliseconds / 1000) +
+           " s while zepcheck waited for the answer to " + waitingFor_;
+}
+
 void ConnectionSource::noteSlowAnswer() {
     uint64_t waited = deadline_.elapsed() - sentAt_;
     if (!noted_ && waited >= kSlowAnswerMilliseconds) {

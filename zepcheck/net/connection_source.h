@@ -30,6 +30,11 @@ class ConnectionSource : public ByteSource {
     SourceEnd end() const { return end_; }
     const std::string& error() const { return error_; }
 
+    // The wait that ran out, in words, for an end of Deadline or Idle: "no whole answer to X
+    // within --timeout N s", "the server sent nothing for 30 s while zepcheck waited for the
+    // answer to X". Every reader over a connection says it alike.
+    std::string waitText() const;
+
   private:
     void noteSlowAnswer();
 
