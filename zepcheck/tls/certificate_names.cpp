@@ -5,8 +5,6 @@
 
 namespace {
 
-const size_t kShownName = 200;
-
 // The address's bytes when host is an IP address; false for a name.
 bool ipAddressOf(const std::string& host, std::string* bytes) {
     HostAddress address;

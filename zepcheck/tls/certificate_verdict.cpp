@@ -8,7 +8,6 @@
 
 namespace {
 
-const size_t kShownName = 200;
 const uint32_t kRevocationNotChecked = kTrustRevocationUnknown | kTrustRevocationOffline;
 // What the chain engine says of a pinned certificate for not being a CA (no keyCertSign, no
 // basicConstraints CA:TRUE): its own bytes are trusted, not a CA's signature.
@@ -91,6 +90,14 @@ std::string hex(uint32_t value) {
 
 }  // namespace
 
+uint32_t elementErrors(const std::vector<ChainElement>& chain) {
+    uint32_t errors = 0;
+    for (const ChainElement& element : chain) {
+        errors |= element.errors;
+    }
+    return errors;
+}
+
 uint32_t remainingChainErrors(const PlatformJudgement& judgement) {
     uint32_t settled = kRevocationNotChecked | (judgement.rootGiven ? kTrustUntrustedRoot : 0) |
                        (pinnedForServers(judgement) ? kPinSettles : 0);
@@ -120,10 +127,7 @@ Revocation revocationOf(const CertificateFacts& facts, const PlatformJudgement& 
     if (!chainNamesRevocationSource(facts, judgement)) {
         return Revocation::NoSource;
     }
-    uint32_t errors = judgement.chainErrors;
-    for (const ChainElement& element : judgement.chain) {
-        errors |= element.errors;
-    }
+    uint32_t errors = judgement.chainErrors | elementErrors(judgement.chain);
     return (errors & kRevocationNotChecked) != 0 ? Revocation::Unreachable : Revocation::Checked;
 }
 
@@ -178,10 +182,7 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
 
 CertificateVerdict judgeRevocation(const CertificateFacts& facts,
                                    const PlatformJudgement& judgement) {
-    uint32_t errors = judgement.chainErrors;
-    for (const ChainElement& element : judgement.chain) {
-        errors |= element.errors;
-    }
+    uint32_t errors = judgement.chainErrors | elementErrors(judgement.chain);
     if ((errors & kTrustRevoked) != 0 || judgement.policyError == kCryptRevoked ||
         judgement.policyError == kCertRevokedPolicy) {
         return refused(revokedReason(facts, judgement));

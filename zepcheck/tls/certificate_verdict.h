@@ -7,10 +7,14 @@
 // the server's own, an intermediate CA by its subject, or the root.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
+
+// How much of a name, a URL or an identifier from a certificate a reason or the TLS line shows.
+const size_t kShownName = 200;
 
 // The certificate as the report and the decisions need it. Dates are "YYYY-MM-DD HH:MM:SS",
 // UTC, so that they compare as texts.
@@ -89,6 +93,10 @@ const uint32_t kCryptRevoked = 0x80092010;             // CRYPT_E_REVOKED
 const uint32_t kCryptNoRevocationCheck = 0x80092012;   // CRYPT_E_NO_REVOCATION_CHECK
 const uint32_t kCryptRevocationOffline = 0x80092013;   // CRYPT_E_REVOCATION_OFFLINE
 const uint32_t kTrustBadSignaturePolicy = 0x80096004;  // TRUST_E_CERT_SIGNATURE
+
+// The error bits of every element of the chain, together: which rule broke is read from the
+// elements, since the chain's own bits may hold fewer of them.
+uint32_t elementErrors(const std::vector<ChainElement>& chain);
 
 // The chain's error bits with what this run settles taken out: an untrusted root given by
 // --cacert, and revocation that could not be checked (the TLS line says so instead).

@@ -4,8 +4,6 @@
 
 namespace {
 
-const size_t kShownName = 200;
-
 // The extensions that RFC 5280 defines and this machine's chain engine reads; a critical one
 // of any other kind is what a client must refuse.
 const char* const kKnownExtensions[] = {
@@ -24,14 +22,6 @@ const char* const kKnownExtensions[] = {
     "2.5.29.54",          // inhibitAnyPolicy
     "1.3.6.1.5.5.7.1.1",  // authorityInfoAccess
 };
-
-uint32_t allErrors(const PlatformJudgement& judgement, uint32_t chainErrors) {
-    uint32_t all = chainErrors;
-    for (const ChainElement& element : judgement.chain) {
-        all |= element.errors;
-    }
-    return all;
-}
 
 std::string unknownCriticalExtensions(const ChainElement& element) {
     std::string unknown;
@@ -147,7 +137,7 @@ std::string elementWho(const std::vector<ChainElement>& chain, size_t index) {
 
 std::string chainRuleReason(const PlatformJudgement& judgement, uint32_t chainErrors) {
     const std::vector<ChainElement>& chain = judgement.chain;
-    uint32_t all = allErrors(judgement, chainErrors);
+    uint32_t all = chainErrors | elementErrors(chain);
     for (size_t i = 1; i < chain.size(); ++i) {
         std::string reason = caReason(chain, i, all);
         if (!reason.empty()) {

@@ -6,8 +6,6 @@
 
 namespace {
 
-const size_t kShownName = 200;
-
 struct ProtocolName {
     uint32_t bits;  // the server's and the client's SP_PROT_* bit
     const char* name;
