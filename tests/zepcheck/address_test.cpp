@@ -192,7 +192,7 @@ TEST(AddressTest, AnIpv6HostIsPrintedInBracketsBeforeItsPort) {
         {{"intranet", 80}, "intranet:80"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(endpointText(c.first), c.second);
+        EXPECT_EQ(authorityForm(c.first), c.second);
         // Without its port the host reads the same: the TLS and resolver reasons name it so.
         std::string shown = c.second;
         EXPECT_EQ(hostText(c.first.host), shown.substr(0, shown.rfind(':')));

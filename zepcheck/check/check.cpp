@@ -66,7 +66,7 @@ void reportStart(const Options& options) {
     if (options.identity == Identity::Explicit) {
         who += " " + accountText(options);
     }
-    std::string via = options.proxied ? " through the proxy " + endpointText(options.proxy) : "";
+    std::string via = options.proxied ? " through the proxy " + authorityForm(options.proxy) : "";
     reportLine("zepcheck: " + options.urlText + via + ", " + who);
 }
 

@@ -12,7 +12,7 @@ const size_t kShownBase64 = 4096;
 }  // namespace
 
 std::string connectionText(int number, const Endpoint& to, unsigned localPort) {
-    return "connection " + std::to_string(number) + " to " + endpointText(to) + ", local port " +
+    return "connection " + std::to_string(number) + " to " + authorityForm(to) + ", local port " +
            std::to_string(localPort);
 }
 

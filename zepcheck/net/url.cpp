@@ -286,7 +286,3 @@ std::string hostText(const std::string& host) {
 std::string authorityForm(const Endpoint& endpoint) {
     return hostText(endpoint.host) + ":" + std::to_string(endpoint.port);
 }
-
-// The report writes an endpoint as CONNECT asks for it, so that an IPv6 address and its port
-// stay apart.
-std::string endpointText(const Endpoint& endpoint) { return authorityForm(endpoint); }

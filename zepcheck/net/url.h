@@ -39,11 +39,10 @@ const char* schemeFor(AppProtocol protocol, bool secure);
 // http://authority/path, the request target that a proxy needs.
 std::string absoluteForm(const Url& url);
 
-// host:port with the port always given and an IPv6 host in brackets: what CONNECT asks for.
+// host:port with the port always given and an IPv6 host in brackets, "[::1]:8080": what
+// CONNECT asks for, and how every line of the report prints an endpoint, so that an IPv6
+// address and its port stay apart.
 std::string authorityForm(const Endpoint& endpoint);
-
-// host:port as every line of the report prints it, an IPv6 host in brackets: "[::1]:8080".
-std::string endpointText(const Endpoint& endpoint);
 
 // A host alone as the report prints it: an IPv6 address in brackets ("[::1]"), as everywhere
 // else, so that it reads the same with a port and without.

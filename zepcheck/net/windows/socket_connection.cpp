@@ -130,7 +130,7 @@ bool SocketConnection::open(const Endpoint& endpoint, std::string* error) {
     }
     letGo(lookup);
     if (s == INVALID_SOCKET) {
-        *error = "cannot connect to " + endpointText(endpoint) + ": " + socketError(code);
+        *error = "cannot connect to " + authorityForm(endpoint) + ": " + socketError(code);
         return false;
     }
     socket_ = s;

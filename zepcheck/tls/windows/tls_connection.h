@@ -43,6 +43,7 @@ class TlsConnection : public TlsLayer {
     bool handshakeStep(SECURITY_STATUS* status, bool first, std::string* error);
     bool sendToken(const SecBuffer& token, std::string* error);
     bool readMore(unsigned waitMilliseconds, std::string* error);
+    std::string handshakeTimedOut() const;
     bool tookFlight(const std::string& piece, std::string* error);
     bool established(std::string* error);
     void readSummary();

@@ -33,7 +33,9 @@ bool TlsConnection::handshake(std::string* error) {
     flight_ = ServerFlight();
     SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
     for (int stalled = 0; stalled < kMaxStalledRounds;) {
-        std::string before = encrypted_;
+        // Schannel only ever takes bytes from the front and readMore only adds them, so a
+        // round changed the buffer exactly when its size or the count received changed.
+        size_t sizeBefore = encrypted_.size();
         uint64_t receivedBefore = flight_.received;
         if (!handshakeStep(&status, !haveContext_, error)) {
             return false;
@@ -48,7 +50,7 @@ bool TlsConnection::handshake(std::string* error) {
                    !readMore(kIdleMilliseconds, error)) {
             return false;
         }
-        bool progressed = flight_.received != receivedBefore || encrypted_ != before;
+        bool progressed = flight_.received != receivedBefore || encrypted_.size() != sizeBefore;
         stalled = progressed ? 0 : stalled + 1;
     }
     return fail(TlsFailure::Handshake,
@@ -100,12 +102,14 @@ bool TlsConnection::sendToken(const SecBuffer& token, std::string* error) {
     return bytes.empty() || transport_.send(bytes, error);
 }
 
+std::string TlsConnection::handshakeTimedOut() const {
+    return "the TLS handshake with " + hostText(host_) + " did not end within --timeout " +
+           std::to_string(deadline_.seconds()) + " s";
+}
+
 bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error) {
     if (deadline_.passed()) {
-        return fail(TlsFailure::Handshake,
-                    "the TLS handshake with " + hostText(host_) + " did not end within --timeout " +
-                        std::to_string(deadline_.seconds()) + " s",
-                    error);
+        return fail(TlsFailure::Handshake, handshakeTimedOut(), error);
     }
     unsigned wait =
         waitMilliseconds < deadline_.remaining() ? waitMilliseconds : deadline_.remaining();
@@ -121,9 +125,7 @@ bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error) {
                         error);
         case ReceiveStatus::NothingYet:
             return fail(TlsFailure::Handshake,
-                        deadline_.passed() ? "the TLS handshake with " + hostText(host_) +
-                                                 " did not end within --timeout " +
-                                                 std::to_string(deadline_.seconds()) + " s"
+                        deadline_.passed() ? handshakeTimedOut()
                                            : "the server sent nothing for " +
                                                  std::to_string(waitMilliseconds / 1000) +
                                                  " s during the TLS handshake: is this a TLS port?",
