@@ -5,11 +5,14 @@
 #include <ws2tcpip.h>
 // clang-format on
 
+// After winsock2.h, which must come before windows.h.
+#include "zepcheck/net/windows/abandonable_worker.h"
+
 // One name lookup on a thread of its own: getaddrinfo has no timeout, and a name server that
 // never answers holds it for as long as the system's resolver likes (some 10 s), past any
 // --timeout. The caller waits for the thread no longer than its deadline allows and then lets
-// go; a thread left running owns its copy of the name and its Winsock start, and whichever of
-// the two lets go last frees the record and the answer.
+// go; a thread left running owns its copy of the name and its Winsock start (see
+// abandonable_worker.h), and the last holder frees the record and the answer.
 struct NameLookup {
     std::string host;
     std::string port;
@@ -48,15 +51,14 @@ NameLookup* startAndWait(const Endpoint& endpoint, unsigned waitMilliseconds, in
     NameLookup* lookup = new NameLookup;
     lookup->host = endpoint.host;
     lookup->port = std::to_string(endpoint.port);
-    HANDLE thread = CreateThread(nullptr, 0, runLookup, lookup, 0, nullptr);
-    if (thread == nullptr) {
+    WorkerEnd end = runWithin(runLookup, lookup, waitMilliseconds);
+    if (end == WorkerEnd::NotStarted) {
         *code = static_cast<int>(GetLastError());
         WSACleanup();
         delete lookup;
         return nullptr;
     }
-    bool answered = WaitForSingleObject(thread, waitMilliseconds) == WAIT_OBJECT_0;
-    CloseHandle(thread);
+    bool answered = end == WorkerEnd::Finished;
     if (!answered || lookup->code != 0) {
         *code = answered ? lookup->code : kLookupAbandoned;
         letGo(lookup);
@@ -110,7 +112,7 @@ NameLookup* lookUp(const Endpoint& endpoint, const Deadline& deadline, std::stri
 const addrinfo* addressesOf(const NameLookup* lookup) { return lookup->addresses; }
 
 void letGo(NameLookup* lookup) {
-    if (InterlockedDecrement(&lookup->holders) == 0) {
+    if (lastToLetGo(&lookup->holders)) {
         if (lookup->addresses != nullptr) {
             freeaddrinfo(lookup->addresses);
         }

@@ -1,6 +1,7 @@
 #include "zepcheck/tls/windows/revocation_check.h"
 
 #include "zepcheck/net/limits.h"
+#include "zepcheck/net/windows/abandonable_worker.h"
 #include "zepcheck/tls/windows/server_chain.h"
 
 namespace {
@@ -11,7 +12,7 @@ const DWORD kRevocationChainFlags = CERT_CHAIN_REVOCATION_CHECK_CHAIN_EXCLUDE_RO
 
 // What the revocation worker owns: its own references to the certificate and the store, so
 // that an abandoned worker reads nothing of the caller's, and its result. The last of the two
-// owners to let go frees it.
+// owners to let go frees it (abandonable_worker.h).
 struct RevocationJob {
     LONG owners = 2;
     PCCERT_CONTEXT certificate = nullptr;
@@ -20,7 +21,7 @@ struct RevocationJob {
 };
 
 void releaseJob(RevocationJob* job) {
-    if (InterlockedDecrement(&job->owners) != 0) {
+    if (!lastToLetGo(&job->owners)) {
         return;
     }
     if (job->chain != nullptr) {
@@ -68,19 +69,16 @@ CertificateVerdict checkRevocation(PCCERT_CONTEXT certificate, HCERTSTORE store,
     auto* job = new RevocationJob;
     job->certificate = CertDuplicateCertificateContext(certificate);
     job->store = CertDuplicateStore(store);
-    HANDLE worker = CreateThread(nullptr, 0, revocationWorker, job, 0, nullptr);
-    if (worker == nullptr) {
+    WorkerEnd end = runWithin(revocationWorker, job, budget);
+    if (end == WorkerEnd::NotStarted) {
         releaseJob(job);  // the worker's share: it never ran
-    } else if (WaitForSingleObject(worker, budget) == WAIT_OBJECT_0) {
+    } else if (end == WorkerEnd::Finished) {
         summary->revocation = Revocation::Unreachable;  // unless its chain says otherwise
         if (job->chain != nullptr) {
             PlatformJudgement judgement = judgementOf(job->chain, policy);
             summary->revocation = revocationOf(summary->certificate, judgement);
             verdict = judgeRevocation(summary->certificate, judgement);
         }
-    }
-    if (worker != nullptr) {
-        CloseHandle(worker);
     }
     releaseJob(job);
     return verdict;
