@@ -11,6 +11,9 @@ const unsigned kRecordAlert = 21;
 const unsigned kRecordHandshake = 22;
 const unsigned kRecordApplicationData = 23;
 
+// Whether type is one of the four record content types above.
+bool isRecordType(unsigned type);
+
 // The bytes needed to tell a TLS record's start: its type and its protocol version.
 const size_t kTlsRecordStart = 3;
 

@@ -46,10 +46,6 @@ unsigned byteAt(const std::string& bytes, size_t at) {
     return static_cast<unsigned char>(bytes[at]);
 }
 
-bool isRecordType(unsigned type) {
-    return type >= kRecordChangeCipherSpec && type <= kRecordApplicationData;
-}
-
 // A record header: a known type, version 3.0 to 3.4 (SSL 3.0 to TLS 1.3), a length TLS allows.
 void startRecord(ServerFlight* flight) {
     const std::string& header = flight->recordHeader;
