@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "zepcheck/net/limits.h"
 #include "zepcheck/tls/server_flight.h"
 
 namespace {
@@ -144,6 +145,58 @@ TEST(ServerFlight, ReasonsInWords) {
         flightReason(garbage, "h"),
         "what h sent is not TLS (it starts \"\\x16\\x09\\x09\\x1b[2J\"): is this a TLS port?");
     EXPECT_EQ(alertName(199), "alert 199");
+}
+
+// A certificate message that never ends, in records of the largest size TLS allows, sent in
+// small pieces: the handshake ends once its bytes pass the cap, not by the count of pieces.
+TEST(ServerFlight, AHandshakeThatNeverEndsIsRefusedPastItsByteCap) {
+    ServerFlight flight;
+    bool plainText = true;
+    readServerFlight(&flight,
+                     record(22, kServerHello) + record(22, std::string("\x0b\xff\xff\xff", 4)));
+    size_t pieces = 0;
+    while (flightObjection(flight, "h", &plainText).empty() && pieces < 100000) {
+        std::string body = record(22, std::string(0x4000, '\x0d'));
+        for (size_t at = 0; at < body.size(); at += 16) {
+            readServerFlight(&flight, body.substr(at, 16));
+            ++pieces;
+        }
+    }
+    EXPECT_FALSE(plainText);
+    EXPECT_GT(flight.received, kMaxHandshakeBytes);
+    EXPECT_LT(flight.received, kMaxHandshakeBytes + 0x4000 + 5 + 16);
+    EXPECT_EQ(flightObjection(flight, "h", &plainText),
+              "the server's TLS handshake runs past 1 MiB: it is not TLS");
+}
+
+TEST(ServerFlight, ObjectionsEndTheHandshakeAtOnce) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool plainText;
+        const char* objection;  // empty: the handshake goes on
+    };
+    const Case cases[] = {
+        {"a flight that asks for a client certificate", kAskingFlight, false, ""},
+        {"an IMAP greeting", "* OK IMAP4rev1 ready\r\nmore", true,
+         "it sent \"* OK IMAP4rev1 ready\""},
+        {"an ESC in plain text", "\x1b[2J hello", true, "it sent \"\\x1b[2J hello\""},
+        {"alert 70", kProtocolVersionAlert, false,
+         "h refused the TLS versions that this machine offers (alert protocol_version (70)): the "
+         "two share no TLS version; make the server offer TLS 1.2, or enable the server's TLS "
+         "version on this machine"},
+        {"a record longer than TLS allows", std::string("\x16\x03\x03\xff\xff", 5), false,
+         "what h sent is not TLS (it starts \"\\x16\\x03\\x03\\xff\\xff\"): is this a TLS "
+         "port?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerFlight flight;
+        readServerFlight(&flight, c.bytes);
+        bool plainText = !c.plainText;
+        EXPECT_EQ(flightObjection(flight, "h", &plainText), c.objection);
+        EXPECT_EQ(plainText, c.plainText);
+    }
 }
 
 TEST(ServerFlight, RecordTypeOfTheNextRecord) {

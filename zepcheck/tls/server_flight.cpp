@@ -1,5 +1,6 @@
 #include "zepcheck/tls/server_flight.h"
 
+#include "zepcheck/net/limits.h"
 #include "zepcheck/net/url.h"
 #include "zepcheck/text/text.h"
 
@@ -10,6 +11,8 @@ const size_t kMessageHeaderBytes = 4;
 // The longest record that TLS allows: 2^14 bytes of content and 2048 of expansion (RFC 5246
 // section 6.2.3).
 const size_t kMaxRecordBody = (1 << 14) + 2048;
+// How much of a plain-text answer an objection quotes.
+const size_t kShownPlainText = 80;
 const size_t kKeptStart = 64;
 const unsigned kMessageCertificateRequest = 13;
 const unsigned kAlertFatal = 2;
@@ -153,6 +156,24 @@ std::string flightReason(const ServerFlight& flight, const std::string& host) {
     }
     return "what " + hostText(host) + " sent is not TLS (it starts \"" +
            printable(flight.start, 40) + "\"): is this a TLS port?";
+}
+
+std::string flightObjection(const ServerFlight& flight, const std::string& host, bool* plainText) {
+    *plainText = flight.plainText;
+    if (flight.plainText) {
+        return "it sent \"" +
+               printable(flight.start.substr(0, flight.start.find_first_of("\r\n")),
+                         kShownPlainText) +
+               "\"";
+    }
+    if (flightEnded(flight)) {
+        return flightReason(flight, host);
+    }
+    if (flight.received > kMaxHandshakeBytes) {
+        return "the server's TLS handshake runs past " + std::to_string(kMaxHandshakeBytes >> 20) +
+               " MiB: it is not TLS";
+    }
+    return "";
 }
 
 unsigned recordTypeOf(const std::string& bytes) { return bytes.empty() ? 0 : byteAt(bytes, 0); }

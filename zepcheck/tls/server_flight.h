@@ -45,6 +45,12 @@ bool flightEnded(const ServerFlight& flight);
 // (plain text, whose scheme only the caller can name, is said by the caller).
 std::string flightReason(const ServerFlight& flight, const std::string& host);
 
+// Why the server's handshake bytes so far end the handshake, in words; empty while they may
+// still be TLS. Plain text (*plainText set) quotes the server's first line; an alert or bytes
+// that are no TLS records give flightReason(); a handshake past kMaxHandshakeBytes, counted
+// over every byte received, is no TLS either, whatever the size of its pieces.
+std::string flightObjection(const ServerFlight& flight, const std::string& host, bool* plainText);
+
 // "protocol_version (70)"; "alert 199" for one that TLS does not define.
 std::string alertName(int description);
 

@@ -24,8 +24,6 @@ const unsigned long kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
 // the TLS package is stuck. A round that makes progress does not count, so a handshake may
 // arrive in pieces of any size; its bytes and the deadline bound it instead.
 const int kMaxStalledRounds = 8;
-// How much of a plain-text answer the reason quotes.
-const size_t kShownPlainText = 80;
 
 }  // namespace
 
@@ -144,25 +142,13 @@ bool TlsConnection::tookFlight(const std::string& piece, std::string* error) {
     } else {
         readServerFlight(&flight_, piece);
     }
-    if (flight_.plainText) {
-        return fail(TlsFailure::PlainText,
-                    "it sent \"" +
-                        printable(flight_.start.substr(0, flight_.start.find_first_of("\r\n")),
-                                  kShownPlainText) +
-                        "\"",
-                    error);
-    }
-    if (flightEnded(flight_)) {
-        return fail(TlsFailure::Handshake, flightReason(flight_, host_), error);
+    bool plainText = false;
+    std::string objection = flightObjection(flight_, host_, &plainText);
+    if (!objection.empty()) {
+        return fail(plainText ? TlsFailure::PlainText : TlsFailure::Handshake, objection, error);
     }
     if (flight_.certificateRequested) {
         summary_.clientCertificateAsked = true;
-    }
-    if (flight_.received > kMaxHandshakeBytes) {
-        return fail(TlsFailure::Handshake,
-                    "the server's TLS handshake runs past " +
-                        std::to_string(kMaxHandshakeBytes >> 20) + " MiB: it is not TLS",
-                    error);
     }
     return true;
 }
