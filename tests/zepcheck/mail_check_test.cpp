@@ -858,6 +858,15 @@ TEST_F(MailCheckTest, AServerThatBreaksTheLinesEndsTheRunWithoutAGoodbye) {
          {{"", "+OK ready\r\n"}, {"CAPA", "+OK\r\n" + repeated("X\r\n", kMaxMailReplyLines)}},
          {"CAPA"},
          "the answer to CAPA goes on past 512 lines"},
+        // Untagged lines may wait before a command, but they are read with its answer, under
+        // the same caps: a flood queued ahead ends the run there, not in memory.
+        {"imap: untagged lines without end queued before the next command",
+         "imap://mail.test",
+         {{"", "* OK ready\r\n"},
+          {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=NTLM\r\nA1 OK done\r\n" +
+                                repeated("* X\r\n", kMaxMailReplyLines + 1)}},
+         {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM"},
+         "the answer to A2 AUTHENTICATE NTLM goes on past 512 lines"},
         {"smtp: EHLO lines past the bytes of one reply",
          "smtp://mail.test",
          {{"", "220 ready\r\n"},
