@@ -2,7 +2,7 @@
 # at its own height (http and mail know nothing of each other). A layer is the first folder
 # under zepcheck/; its windows/ folder belongs to it. Run with -DROOT=<source folder>.
 cmake_minimum_required(VERSION 3.25)
-set(layers text net tls "http mail" check cli)
+set(layers text "net ntlm" tls "http mail" check cli)
 
 function(rank_of layer out)
     set(rank 0)

@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_heap.h"
-#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/ntlm/ntlm_message.h"
 
 namespace {
 

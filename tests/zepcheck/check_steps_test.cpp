@@ -220,7 +220,7 @@ const Conversation kConversations[] = {
      {{answer("302 Found", "Location: https://login.example.test/?next=%2Fprotected\r\n")}},
      3,
      "the first answer is 302 Found, Location: \"https://login.example.test/?next=%2Fprotected\"",
-     "the URL redirects, and no handshake was tried: the script meets the same redirect. Check "
+     "the URL redirects, and no handshake was tried: the script meets the same redirect: check "
      "the URL that the script really uses",
      {"GET /protected -> 302 Found, Location: \"https://login.example.test/?next=%2Fprotected\" "
       "(connection 1"},
@@ -317,9 +317,10 @@ const Conversation kConversations[] = {
     {"NoAuthenticationAskedFor",
      kExplicit,
      {{answer("200 OK", "", "welcome")}},
-     0,
-     "no authentication was asked for: 200 OK \"welcome\"",
-     "",
+     3,
+     "nothing was checked: the URL asks for no authentication",
+     "the first answer is 200 OK \"welcome\", without a 401 that asks for it: run zepcheck "
+     "with the URL that the script authenticates to",
      {},
      ""},
     {"NotFound",
@@ -408,8 +409,8 @@ const Conversation kConversations[] = {
      {{answer("502 Bad Gateway", "")}},
      3,
      "the proxy's own answer is 502 Bad Gateway",
-     "the 502 is the proxy's answer, not the server's: the proxy could not get an answer from "
-     "the server: check the URL's host and port, and the proxy's log",
+     "the 502 is the proxy's answer, not the server's: the proxy 127.0.0.1:3128 could not get an "
+     "answer from 127.0.0.1:8080: check the URL's host and port, and the proxy's log",
      {},
      ""},
     {"TheServersAnswerThroughTheProxy",
@@ -558,17 +559,19 @@ const Conversation kConversations[] = {
     {"NoChallengeAfterTheOpeningToken",
      kExplicit,
      {{kAskNtlm}, {kAskNtlm}},
-     1,
-     "the opening token was refused",
-     "the server answered the negotiate message without a challenge",
+     3,
+     "the server did not answer the opening token with a challenge",
+     "the server answered the negotiate message with 401 Unauthorized, so the password was "
+     "never used",
      {},
      ""},
     {"AcceptedWithoutAChallenge",
      kExplicit,
      {{kAskNtlm}, {kAccepted}},
-     0,
-     "accepted: 200 OK \"ZEPTEST\\\\alice\" (after the opening token, without a challenge)",
-     "",
+     3,
+     "the server did not answer the opening token with a challenge",
+     "the server answered the negotiate message with 200 OK \"ZEPTEST\\\\alice\", so the "
+     "password was never used",
      {},
      ""},
     {"ASilentFirstAnswerMayBeATlsPort",

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zepcheck/check/outcomes.h"
 #include "zepcheck/cli/command_line.h"
 #include "zepcheck/cli/password_warning.h"
 #include "zepcheck/net/url.h"
@@ -502,7 +503,7 @@ TEST(OptionsTest, AFlagTakesNoValue) {
 }
 
 TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
-    const std::string usage = usageText;
+    const std::string usage = helpText();
     std::vector<std::string> names = optionNames();
     for (const char* expected : {"--user", "--domain", "--staged", "--proxy", "--timeout",
                                  "--module", "--verbose", "--help", "-h", "/?"}) {
@@ -530,6 +531,11 @@ TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
             flowing += ' ';
         }
     }
+    // Each exit status with its meaning from the table of outcomes, in order.
+    std::string exitStatusText = "Exit status:";
+    for (int status = 0; status <= 3; ++status) {
+        exitStatusText += " " + std::to_string(status) + " " + exitMeaning(status);
+    }
     for (const char* words :
          {"URL: http://HOST[:PORT][/PATH][?QUERY] or https://..., where HOST is a name, an IPv4 "
           "address or an [IPv6] address and PORT is 1 to 65535 (default: 80, 443 for https)",
@@ -550,13 +556,7 @@ TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
           "asked for again over TLS; without it, a warning says that the tokens travel in the "
           "clear. imaps:// (993), pop3s:// (995) and smtps:// (465) run over TLS from the first "
           "byte. The certificate is checked as for https://",
-          "goes through its CONNECT tunnel (not with a mail URL)",
-          "Exit status: 0 accepted (2xx or 3xx after the handshake; IMAP OK, POP3 +OK, SMTP "
-          "235), or a 2xx to a URL that asks for no authentication at all 1 refused (401 or "
-          "407 after the answer; IMAP NO, POP3 -ERR, SMTP 535) 2 no token, no NTLM offered, no "
-          "connection, a failed TLS setup or a refused certificate, a framing error or an answer "
-          "nobody asked for, the --timeout deadline, a module that is not the plug-in, or a "
-          "usage error 3 any other status or answer, a redirect (3xx) as the first answer "}) {
+          "goes through its CONNECT tunnel (not with a mail URL)", exitStatusText.c_str()}) {
         EXPECT_NE(flowing.find(words), std::string::npos) << words;
     }
     size_t start = 0;

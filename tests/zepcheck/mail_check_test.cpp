@@ -15,12 +15,12 @@
 #include "tests/zepcheck/scripted_server.h"
 #include "tests/zepcheck/scripted_tls.h"
 #include "zepcheck/check/check.h"
-#include "zepcheck/check/ntlm_message.h"
 #include "zepcheck/cli/command_line.h"
 #include "zepcheck/mail/mail_lines.h"
 #include "zepcheck/net/connection.h"
 #include "zepcheck/net/deadline.h"
 #include "zepcheck/net/limits.h"
+#include "zepcheck/ntlm/ntlm_message.h"
 #include "zepcheck/text/report.h"
 
 namespace {
@@ -72,7 +72,7 @@ std::vector<LineTurn> joined(std::vector<LineTurn> first, const std::vector<Line
     return first;
 }
 
-struct Outcome {
+struct MailRun {
     int status;
     std::string out;  // standard output: the report
     std::string err;  // standard error: the warnings and notes
@@ -94,7 +94,7 @@ std::vector<std::string> linesOf(const std::vector<std::string>& sent) {
 
 class MailCheckTest : public PackageTest {
   protected:
-    Outcome check(const std::string& url, const std::vector<LineTurn>& turns,
+    MailRun check(const std::string& url, const std::vector<LineTurn>& turns,
                   unsigned timeoutSeconds = 60, TlsFailure tlsOutcome = TlsFailure::None,
                   const std::vector<const char*>& extra = {}) {
         std::vector<const char*> argv = {"zepcheck", "--user",  "alice",
@@ -121,9 +121,9 @@ class MailCheckTest : public PackageTest {
         tls.summary_.certificate.issuer = "CN=zepauth Test CA";
         tls.summary_.certificate.notAfter = "2027-01-24 00:00:00";
         tls.summary_.verified = tlsOutcome == TlsFailure::None;
-        Outcome run;
+        MailRun run;
         captureReport(&run.out, &run.err);
-        run.status = runCheck(options, ZEPAUTH_MODULE_PATH, server, &tls, deadline, &password);
+        run.status = runCheck(options, ZEPAUTH_MODULE_PATH, server, tls, deadline, &password);
         captureReport(nullptr, nullptr);
         EXPECT_EQ(std::string(password.text, sizeof password.text),
                   std::string(sizeof password.text, '\0'))
@@ -141,7 +141,7 @@ bool contains(const std::string& text, const std::string& part) {
 }
 
 // A warning or a note goes to standard error, and never among the step lines.
-bool shownWhereItBelongs(const Outcome& run, const std::string& line) {
+bool shownWhereItBelongs(const MailRun& run, const std::string& line) {
     bool onStderr = line.compare(0, 10, "zepcheck: ") == 0;
     const std::string& other = onStderr ? run.out : run.err;
     return contains(onStderr ? run.err : run.out, line) && !contains(other, line);
@@ -291,17 +291,18 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
                                 {kAnyToken, "334 \r\n"},
                                 {"*", "501 5.7.0 Authentication aborted\r\n"},
                                 {"QUIT", "221 2.0.0 Bye\r\n"}}),
-         2,
+         3,
          {"EHLO zepcheck", "AUTH NTLM", kAnyToken, "*", "QUIT"},
-         {"verdict: no challenge",
-          "likely cause: the server answered the negotiate message with an empty continuation"}},
+         {"verdict: the server did not answer the opening token with a challenge",
+          "likely cause: the server answered the negotiate message with \"334 \", so the "
+          "password was never used"}},
         {"imap, NTLM refused by name",
          "imap://mail.test",
          joined(kImapGreeting,
                 {{"A2 AUTHENTICATE NTLM", "A2 NO not today\r\n"}, {"A3 LOGOUT", "A3 OK done\r\n"}}),
-         1,
+         3,
          {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", "A3 LOGOUT"},
-         {"verdict: refused: \"A2 NO not today\"",
+         {"verdict: the server refused the mechanism: \"A2 NO not today\"",
           "likely cause: the server refused NTLM before any token was sent"}},
         {"smtp without AUTH",
          "smtp://mail.test",
@@ -518,7 +519,7 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
     };
     for (const DialogueCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check(c.url, c.turns);
+        MailRun run = check(c.url, c.turns);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.sent, c.sent) << run.out;
         for (const std::string& line : c.lines) {
@@ -652,7 +653,7 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
          0,
          {"verdict: the server answered STARTTLS with \"454 4.7.0 TLS not available\"",
           "likely cause: the server offers STARTTLS but would not start TLS: its TLS is not set "
-          "up (a certificate and key for it?); see the server's TLS settings and its log, or use "
+          "up (a certificate and key for it?): see the server's TLS settings and its log, or use "
           "its TLS port with smtps://"},
          {"TLS with mail.test"}},
         {"imap: a refused certificate after STARTTLS ends the run without a goodbye",
@@ -776,7 +777,7 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
     };
     for (const TlsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check(c.url, c.turns, 60, c.tls);
+        MailRun run = check(c.url, c.turns, 60, c.tls);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.sent, c.sent) << run.out;
         EXPECT_EQ(run.overTls, c.overTls) << run.out;
@@ -795,7 +796,7 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
 TEST_F(MailCheckTest, NoAnswerToAChallengeWithoutTargetInformationIsCancelledAndNamed) {
     package.queueStep({SEC_I_CONTINUE_NEEDED, FakeSecurityPackage::negotiateToken()});
     package.queueStep({SEC_E_INVALID_TOKEN, {}});
-    Outcome run =
+    MailRun run =
         check("smtp://mail.test",
               joined(kSmtpGreeting, {{"AUTH NTLM", "334 \r\n"},
                                      {kAnyToken, "334 " + challengeText(0x00000201) + "\r\n"},
@@ -882,7 +883,7 @@ TEST_F(MailCheckTest, AServerThatBreaksTheLinesEndsTheRunWithoutAGoodbye) {
     };
     for (const BrokenCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check(c.url, c.turns, c.timeoutSeconds);
+        MailRun run = check(c.url, c.turns, c.timeoutSeconds);
         EXPECT_EQ(run.status, 2) << run.out;
         EXPECT_EQ(run.sent, c.sent) << run.out;
         EXPECT_TRUE(contains(run.out, c.line)) << run.out;
@@ -964,7 +965,7 @@ TEST_F(MailCheckTest, APortThatSpeaksTlsIsNamedWithItsScheme) {
     };
     for (const PortCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check(c.url, c.turns, c.timeoutSeconds);
+        MailRun run = check(c.url, c.turns, c.timeoutSeconds);
         EXPECT_EQ(run.status, 2) << run.out;
         std::string out = squeezed(run.out);
         for (const std::string& line : c.out) {
@@ -1032,7 +1033,7 @@ TEST_F(MailCheckTest, EachWarningIsGivenWhenItHoldsAndOnStandardError) {
     };
     for (const WarningCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Outcome run = check("imap://mail.test", c.turns, 60, TlsFailure::None, c.options);
+        MailRun run = check("imap://mail.test", c.turns, 60, TlsFailure::None, c.options);
         EXPECT_EQ(run.status, c.status) << run.out;
         EXPECT_EQ(run.err, c.err);
         EXPECT_FALSE(contains(run.out, "warning")) << run.out;
@@ -1041,7 +1042,7 @@ TEST_F(MailCheckTest, EachWarningIsGivenWhenItHoldsAndOnStandardError) {
 }
 
 TEST_F(MailCheckTest, AnyServerTextIsShownAsOnePrintableLine) {
-    Outcome run = check("imap://mail.test", {{"", "* BYE \x1b[2Jgone\x7f\r\n"}});
+    MailRun run = check("imap://mail.test", {{"", "* BYE \x1b[2Jgone\x7f\r\n"}});
     EXPECT_EQ(run.status, 3);
     EXPECT_TRUE(contains(run.out, "[2Jgone")) << run.out;
     EXPECT_FALSE(contains(run.out, "\x1b")) << run.out;

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <stdint.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/check/causes.h"
+#include "zepcheck/check/http_steps.h"
 #include "zepcheck/check/verdict.h"
 #include "zepcheck/http/auth_offer.h"
+#include "zepcheck/ntlm/ntlm_message.h"
 #include "zepcheck/text/text.h"
 
 namespace {
@@ -219,6 +222,25 @@ HttpResponse response(int status, const char* reason, const char* body) {
     return r;
 }
 
+// The verdict on the answer to the type 3, as the HTTP steps and the table of outcomes give it
+// for a handshake that stayed on connection 1 with a challenge that names no domain.
+Verdict finalVerdict(const HttpResponse& answer, const Party& party, bool loggedOn) {
+    Outcome other = Outcome::OtherFinalAnswer;
+    Answered answered = finalAnswerOf(answer, party, &other);
+    Facts facts = {{"answer", answered.answer}, {"connection", "1"}, {"who", party.who}};
+    Options options;
+    options.identity = loggedOn ? Identity::LoggedOnStaged : Identity::Explicit;
+    switch (answered.kind) {
+        case FinalAnswer::Success:
+            return verdictFor(Outcome::Accepted, facts);
+        case FinalAnswer::Refusal:
+            return verdictFor(refusalOutcome(party, options, false, NtlmMessage(), &facts), facts);
+        case FinalAnswer::Ended:
+            break;
+    }
+    return verdictFor(other, facts);
+}
+
 TEST(VerdictTest, TheFinalAnswerDecidesTheExitStatus) {
     struct Case {
         int status;
@@ -230,21 +252,22 @@ TEST(VerdictTest, TheFinalAnswerDecidesTheExitStatus) {
     };
     // The body as the filter shows it: the backslash and the line break escaped.
     const std::string kBody = "\"ZEPTEST\\\\alice\\x0d\\x0amore\"";
+    const std::string kStayed = "; the handshake stayed on connection 1";
     const Case cases[] = {
-        {200, 401, false, 0, "accepted: 200 OK " + kBody, ""},
-        {302, 401, false, 0, "accepted: 302 OK " + kBody, ""},
-        {401, 401, false, 1, "refused: 401 after the answer",
+        {200, 401, false, 0, "accepted: 200 OK " + kBody + kStayed, ""},
+        {302, 401, false, 0, "accepted: 302 OK " + kBody + kStayed, ""},
+        {401, 401, false, 1, "refused: 401 after the answer" + kStayed,
          "the server refused the account or password"},
-        {401, 401, true, 1, "refused: 401 after the answer",
+        {401, 401, true, 1, "refused: 401 after the answer" + kStayed,
          "the server refused the logged-on user's account or its cached password"},
-        {407, 407, false, 1, "refused: 407 after the answer",
+        {407, 407, false, 1, "refused: 407 after the answer" + kStayed,
          "the proxy refused the account or password"},
-        {401, 407, false, 3, "the final answer is 401 OK " + kBody,
+        {401, 407, false, 3, "the final answer is 401 OK " + kBody + kStayed,
          "the server answered the handshake with a status that is neither acceptance nor "
          "refusal"},
-        {500, 401, false, 3, "the final answer is 500 OK " + kBody,
+        {500, 401, false, 3, "the final answer is 500 OK " + kBody + kStayed,
          "the server failed after the handshake: see its own log"},
-        {502, 407, false, 3, "the final answer is 502 OK " + kBody,
+        {502, 407, false, 3, "the final answer is 502 OK " + kBody + kStayed,
          "the proxy, or the server behind it, failed after the handshake: see the proxy's log "
          "first"},
     };
@@ -253,7 +276,9 @@ TEST(VerdictTest, TheFinalAnswerDecidesTheExitStatus) {
                                        c.refusal == 407 ? kProxy : kServer, c.loggedOn);
         EXPECT_EQ(verdict.exitStatus, c.exitStatus) << c.status;
         EXPECT_EQ(verdict.summary, c.summary) << c.status;
-        EXPECT_EQ(verdict.cause, c.cause) << c.status;
+        EXPECT_EQ(verdict.cause.compare(0, strlen(c.cause), c.cause), 0)
+            << c.status << ": " << verdict.cause;
+        EXPECT_EQ(verdict.cause.empty(), c.exitStatus == 0) << "a cause on every failure";
     }
 }
 

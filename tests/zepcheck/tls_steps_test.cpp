@@ -142,7 +142,7 @@ class TlsStepsTest : public ::testing::Test {
         password.length = 6;
         std::string out, err;
         captureReport(&out, &err);
-        int status = runCheck(options, ZEPAUTH_MODULE_PATH, peer, &tls, deadline, &password);
+        int status = runCheck(options, ZEPAUTH_MODULE_PATH, peer, tls, deadline, &password);
         captureReport(nullptr, nullptr);
         EXPECT_EQ(status, row.exitStatus) << out;
         std::string missing;
@@ -302,8 +302,8 @@ TEST_F(TlsStepsTest, StraightToTheServer) {
          false,
          {kTlsLine},
          "refused: 401 after the answer; the handshake stayed on connection 1",
-         "the server refused the account or password; or, since the answer went over TLS, the "
-         "server requires channel binding (Extended Protection)",
+         "the server's log says which; or, since the answer went over TLS, the server requires "
+         "channel binding (Extended Protection)",
          1,
          1},
     };
@@ -384,7 +384,9 @@ TEST_F(TlsStepsTest, ThroughAProxysTunnel) {
          false,
          {"proxy: accepted: 200 Connection established", kTlsLine},
          "refused: 401 after the answer; the handshake stayed on connection 1",
-         "the server refused the account or password; or, since the answer went over TLS",
+         "the server refused the account or password: check the password, and whether the account "
+         "is locked, expired or barred from this server; the server's log says which; or, since "
+         "the answer went over TLS",
          1,
          1},
         {"the server's certificate refused in the tunnel",

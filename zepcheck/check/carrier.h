@@ -7,13 +7,23 @@
 #include "zepcheck/check/check_state.h"
 #include "zepcheck/net/url.h"
 
+// What the peer said to the answer (type 3): success or refusal, with what it said as the
+// report shows it; or neither, and the carrier has ended the check in its own outcome.
+enum class FinalAnswer { Ended, Success, Refusal };
+
+struct Answered {
+    FinalAnswer kind = FinalAnswer::Ended;
+    std::string answer;  // "200 OK \"welcome\"", "401", "\"A2 OK Logged in\""
+};
+
 struct Carrier {
-    // The first exchanges: does the peer offer NTLM? False with the verdict set.
+    // The first exchanges: does the peer offer NTLM? False when the check ends here (ended,
+    // or, for a proxy's CONNECT answered with a 2xx, let through without a handshake).
     bool (*offersNtlm)(Check& check);
-    // Sends the opening token; the challenge, or the empty text with the verdict set.
+    // Sends the opening token; the challenge, or the empty text with the check ended.
     std::string (*challengeFor)(Check& check, const std::string& negotiate);
-    // Sends the answer and sets the verdict on what the peer says to it.
-    void (*sendAnswer)(Check& check, const std::string& authenticate);
+    // Sends the answer and says what the peer made of it.
+    Answered (*sendAnswer)(Check& check, const std::string& authenticate);
     // Ends the session, whatever the verdict (a mail server's LOGOUT or QUIT).
     void (*endSession)(Check& check);
 };

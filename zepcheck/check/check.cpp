@@ -1,54 +1,17 @@
 #include "zepcheck/check/check.h"
 
 #include "host/plugin_host.h"
-#include "zepcheck/check/carrier.h"
-#include "zepcheck/check/causes.h"
 #include "zepcheck/check/check_state.h"
+#include "zepcheck/check/handshake.h"
 #include "zepcheck/check/handshake_commands.h"
-#include "zepcheck/check/http_steps.h"
 #include "zepcheck/check/tls_report.h"
+#include "zepcheck/check/tunnel.h"
+#include "zepcheck/check/verdict.h"
 #include "zepcheck/net/url.h"
 #include "zepcheck/text/report.h"
-#include "zepcheck/tls/tls_summary.h"
+#include "zepcheck/tls/null_tls.h"
 
 namespace {
-
-// A call into the module cannot be interrupted: the deadline is looked at before and after.
-bool withinDeadline(Check& check, const std::string& what) {
-    if (!check.deadline.passed()) {
-        return true;
-    }
-    check.verdict = deadlineVerdict(check, what);
-    return false;
-}
-
-void handshake(Check& check, const Carrier& carrier, Password* password, bool keepPassword) {
-    if (!withinDeadline(check, "the deadline passed before the opening token was made")) {
-        return;
-    }
-    Token negotiate = openHandshake(check.host, check.options, password, keepPassword);
-    if (!withinDeadline(check, "the module made the opening token after the deadline")) {
-        return;
-    }
-    if (negotiate.text.empty()) {
-        check.verdict = noToken(check, true);
-        return;
-    }
-    std::string challenge = carrier.challengeFor(check, negotiate.text);
-    if (challenge.empty() ||
-        !withinDeadline(check, "the deadline passed before the challenge was answered")) {
-        return;
-    }
-    Token authenticate = answerChallenge(check.host, check.options, challenge);
-    if (!withinDeadline(check, "the module answered the challenge after the deadline")) {
-        return;
-    }
-    if (authenticate.text.empty()) {
-        check.verdict = noToken(check, false);
-        return;
-    }
-    carrier.sendAnswer(check, authenticate.text);
-}
 
 const char* identityText(Identity identity) {
     switch (identity) {
@@ -71,54 +34,19 @@ void reportStart(const Options& options) {
 }
 
 void reportModule(const PluginHost& host, const std::string& modulePath) {
+    size_t commands = host.walkTable().size() - 1;
     reportLine("module " + modulePath + ": \"" + host.displayName() + "\", " +
-               std::to_string(host.walkTable().size() - 1) + " commands");
-}
-
-// Why the module cannot be used, or the empty text.
-std::string unusableModule(const PluginHost& host, const Options& options,
-                           const std::string& modulePath) {
-    if (!host.ok()) {
-        return "cannot load " + modulePath + " as a plug-in: " + host.error();
-    }
-    std::string missing = missingCommands(host, options.identity);
-    return missing.empty() ? "" : "its table has no " + missing + ": not a zepauth module?";
-}
-
-// One party's whole handshake, when it asks for one: a whole command sequence of its own.
-void authenticate(Check& check, Password* password, bool keepPassword) {
-    const Carrier& carrier = carrierFor(check.options.url.protocol);
-    if (carrier.offersNtlm(check)) {
-        handshake(check, carrier, password, keepPassword);
-        endHandshake(check.host, check.options);
-    }
-    carrier.endSession(check);
-}
-
-// The proxy's part for an https URL: CONNECT, answered for the proxy when it asks, until it
-// opens the tunnel with a 2xx. The password stays for the server's handshake. False with the
-// verdict set.
-bool openTunnel(Check& check, Password* password) {
-    authenticate(check, password, true);
-    if (check.verdict.exitStatus != kExitAccepted) {
-        return false;
-    }
-    if (check.finalStatus / 100 != 2) {
-        check.verdict = verdictOf(kExitOtherStatus,
-                                  "the proxy answered the CONNECT with " +
-                                      std::to_string(check.finalStatus) + ", not with a tunnel",
-                                  "a proxy opens a tunnel with a 2xx answer only: check the "
-                                  "proxy's address and its rules for CONNECT");
-        return false;
-    }
-    reportLine("proxy: " + check.verdict.summary);
-    return true;
+               std::to_string(commands) + (commands == 1 ? " command" : " commands"));
 }
 
 int finish(const Verdict& verdict, Password* password) {
     wipePassword(password);
     printVerdict(verdict);
     return verdict.exitStatus;
+}
+
+int finish(Outcome outcome, const Facts& facts, Password* password) {
+    return finish(verdictFor(outcome, facts), password);
 }
 
 }  // namespace
@@ -132,11 +60,12 @@ Leg firstLeg(const Options& options) {
 
 int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
              const Deadline& deadline, Password* password) {
-    return runCheck(options, modulePath, connection, nullptr, deadline, password);
+    NullTls none;
+    return runCheck(options, modulePath, connection, none, deadline, password);
 }
 
 int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
-             TlsLayer* tls, const Deadline& deadline, Password* password) {
+             TlsLayer& tls, const Deadline& deadline, Password* password) {
     reportStart(options);
     if (options.url.secure) {
         warnOfInsecure(options);
@@ -144,18 +73,20 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
         noteTlsOptionsUnused(options, "an http:// URL has no TLS (for TLS, use https://)");
     }
     PluginHost host(modulePath);
-    if (host.ok()) {
-        reportModule(host, modulePath);
+    if (!host.ok()) {
+        return finish(Outcome::ModuleNotLoaded, {{"path", modulePath}, {"error", host.error()}},
+                      password);
     }
-    std::string unusable = unusableModule(host, options, modulePath);
-    if (!unusable.empty()) {
-        return finish(verdictOf(kExitNoHandshake, "the module cannot be used", unusable), password);
+    reportModule(host, modulePath);
+    std::string missing = missingCommands(host, options.identity);
+    if (!missing.empty()) {
+        return finish(Outcome::ModuleNotZepauth, {{"missing", missing}}, password);
     }
     bool emptyPassword = password->length == 0;
     if (options.url.protocol != AppProtocol::Http) {
         // A mail server: its lines over the connection, or over TLS from the first byte for
         // imaps, pop3s and smtps; STARTTLS moves them over TLS later.
-        MailLines lines(options.url.secure ? *tls : connection, deadline);
+        MailLines lines(options.url.secure ? static_cast<Connection&>(tls) : connection, deadline);
         MailCarriage mail{lines};
         Check check{options, kServer, host, deadline, tls, emptyPassword, nullptr, &mail};
         authenticate(check, password, false);
@@ -163,7 +94,8 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
     }
     Leg leg = firstLeg(options);
     // An https URL opens as TLS, or as TCP to the proxy, with TLS started in its tunnel.
-    HttpExchange http(leg == Leg::Direct && options.url.secure ? *tls : connection, deadline);
+    bool tlsFirst = leg == Leg::Direct && options.url.secure;
+    HttpExchange http(tlsFirst ? static_cast<Connection&>(tls) : connection, deadline);
     const Party& asked = leg == Leg::Direct ? kServer : kProxy;
     HttpCarriage first{http, leg};
     Check check{options, asked, host, deadline, tls, emptyPassword, &first};
@@ -171,13 +103,11 @@ int runCheck(const Options& options, const std::string& modulePath, Connection& 
         authenticate(check, password, false);
         return finish(check.verdict, password);
     }
-    if (!openTunnel(check, password)) {
-        return finish(check.verdict, password);
-    }
     HttpCarriage tunnelled{http, Leg::Tunnelled};
     Check server{options, kServer, host, deadline, tls, emptyPassword, &tunnelled};
-    if (startTunnelTls(server)) {
-        authenticate(server, password, false);
+    if (!openTunnel(check, server, password)) {
+        return finish(server.over ? server.verdict : check.verdict, password);
     }
+    authenticate(server, password, false);
     return finish(server.verdict, password);
 }

@@ -10,11 +10,12 @@
 #include "zepcheck/net/deadline.h"
 #include "zepcheck/tls/tls_layer.h"
 
-// Runs the check with the module at modulePath over connection, within deadline, and returns
-// the exit status. The password (explicit identity only) is wiped before this returns.
+// Runs the check with the module at modulePath over connection, within deadline, with no TLS
+// layer (every TLS setup fails), and returns the exit status. The password (explicit identity only)
+// is wiped before this returns.
 int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
              const Deadline& deadline, Password* password);
 
-// The same for any URL: tls runs over connection for an https one (null: http only).
+// The same for any URL: tls runs over connection for an https or a mail URL with TLS.
 int runCheck(const Options& options, const std::string& modulePath, Connection& connection,
-             TlsLayer* tls, const Deadline& deadline, Password* password);
+             TlsLayer& tls, const Deadline& deadline, Password* password);

@@ -5,8 +5,8 @@
 
 #include "host/plugin_host.h"
 #include "zepcheck/check/options.h"
+#include "zepcheck/check/outcomes.h"
 #include "zepcheck/check/party.h"
-#include "zepcheck/check/verdict.h"
 #include "zepcheck/http/http_exchange.h"
 #include "zepcheck/mail/mail_lines.h"
 #include "zepcheck/net/deadline.h"
@@ -42,16 +42,21 @@ struct Check {
     const Party& party;
     PluginHost& host;
     const Deadline& deadline;
-    TlsLayer* tls;  // the TLS for https and mail's STARTTLS or TLS; null: none
+    TlsLayer& tls;  // the TLS for https and mail's STARTTLS or TLS (a null one: none here)
     bool emptyPassword;
     HttpCarriage* http = nullptr;
     MailCarriage* mail = nullptr;
     Verdict verdict{};
-    int handshakeConnection = 0;              // the connection the opening token went on
-    std::string challengeProblem{};           // why the challenge is not a readable NTLM message
-    int finalStatus = 0;                      // the status of the party's last answer
-    bool challengeWithoutTargetInfo = false;  // a readable challenge without TARGET_INFO
+    bool over = false;            // the check has ended in verdict
+    int handshakeConnection = 0;  // the connection the opening token went on
+    int finalStatus = 0;          // the status of the party's last answer
+    std::string finalAnswer{};    // that answer as a verdict shows it
 };
+
+// Ends the check in the table's row for outcome: the verdict, its words filled with facts and
+// with what every row may name of the check itself ({who}, {tlsScheme}, {plainScheme},
+// {seconds}, {proxy}, {server}).
+void endWith(Check& check, Outcome outcome, Facts facts = {});
 
 // The first leg for these options.
 Leg firstLeg(const Options& options);

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/ntlm/ntlm_message.h"
 #include "zepcheck/text/report.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #include "zepcheck/check/http_steps.h"
 
 #include "zepcheck/check/causes.h"
-#include "zepcheck/check/ntlm_message.h"
 #include "zepcheck/check/step_reports.h"
 #include "zepcheck/check/tls_report.h"
+#include "zepcheck/check/verdict.h"
 #include "zepcheck/http/auth_offer.h"
 #include "zepcheck/net/url.h"
 #include "zepcheck/text/report.h"
@@ -17,7 +17,8 @@ bool toProxy(const Check& check) {
     return check.http->leg == Leg::ThroughProxy || check.http->leg == Leg::Connect;
 }
 
-// "GET /path", "GET http://host/path" to a proxy, "CONNECT host:port" for a tunnel.
+}  // namespace
+
 std::string requestLine(const Check& check) {
     const Url& url = check.options.url;
     switch (check.http->leg) {
@@ -25,10 +26,14 @@ std::string requestLine(const Check& check) {
             return "GET " + absoluteForm(url);
         case Leg::Connect:
             return "CONNECT " + authorityForm(url.server);
-        default:
+        case Leg::Direct:
+        case Leg::Tunnelled:
             return "GET " + url.path;
     }
+    return "";
 }
+
+namespace {
 
 // Where the connection goes: the proxy, once there is one.
 const Endpoint& peer(const Check& check) {
@@ -77,44 +82,59 @@ std::string offerText(const Check& check, const HttpResponse& response) {
     return std::to_string(response.status) + ", " + check.party.offerHeader + ": " + schemes;
 }
 
-// The verdict when no connection could be opened: no TCP connection, no TLS, or a refused
-// certificate; after a failed TLS setup, the request was not sent.
+}  // namespace
+
 void requestNotSent(Check& check, const std::string& action, const std::string& error) {
-    TlsFailure failed =
-        check.tls != nullptr && overTls(check) ? check.tls->failure() : TlsFailure::Transport;
-    if (reportConnectionFailure(check, failed, action, error)) {
+    TlsFailure failed = overTls(check) ? check.tls.failure() : TlsFailure::Transport;
+    if (reportTlsFailure(check, failed, error)) {
         reportStep(action, "not sent");
-    } else if (check.options.proxied && check.http->leg != Leg::Tunnelled) {
-        check.verdict.cause = proxyConnectionCause(error);
+        return;
     }
+    reportStep(action, "no connection");
+    if (check.options.proxied && check.http->leg != Leg::Tunnelled) {
+        endWith(check, Outcome::NoProxyConnection, {{"error", proxyConnectionError(error)}});
+    } else {
+        endWith(check, Outcome::NoConnection, {{"error", error}});
+    }
+}
+
+namespace {
+
+// Nothing that nobody asked for waits on the open connection; false with the verdict set. An
+// answer that came before its question was not an answer to it, on a connection just opened
+// as on one in use.
+bool nothingUnasked(Check& check, const std::string& action) {
+    std::string unasked;
+    if (check.http->exchange.waiting(&unasked) != Waiting::Unasked) {
+        return true;
+    }
+    reportStep(action, "not sent: an answer came first");
+    endWithUnasked(check, action, unasked, "request");
+    return false;
+}
+
+// A connection that the peer closed may be opened again only before the handshake began.
+bool mayReopen(Check& check) {
+    if (check.http->leg == Leg::Tunnelled) {
+        endWith(check, Outcome::ClosedInTunnel);
+        return false;
+    }
+    if (check.handshakeConnection != 0) {
+        endWith(check, Outcome::ClosedMidHandshake);
+        return false;
+    }
+    return true;
 }
 
 // Makes sure the connection is open and holds nothing unasked for; false with the verdict set.
 bool readyToSend(Check& check, const std::string& action, bool* opened) {
-    std::string unasked;
-    if (check.http->exchange.isOpen() &&
-        check.http->exchange.waiting(&unasked) == Waiting::Unasked) {
-        reportStep(action, "not sent: an answer came first");
-        check.verdict = unaskedAnswer(check.party.who, action, unasked, "request");
+    if (check.http->exchange.isOpen() && !nothingUnasked(check, action)) {
         return false;
     }
     if (check.http->exchange.isOpen()) {
         return true;
     }
-    if (check.http->leg == Leg::Tunnelled) {
-        check.verdict = verdictOf(kExitNoHandshake, "the connection was closed in the tunnel",
-                                  std::string(check.party.who) +
-                                      " closed the connection inside the proxy's tunnel: NTLM "
-                                      "needs one keep-alive connection for the whole handshake");
-        return false;
-    }
-    if (check.handshakeConnection != 0) {
-        check.verdict = verdictOf(kExitNoHandshake, "the connection was closed mid-handshake",
-                                  std::string(check.party.who) +
-                                      " closed the connection after its challenge: NTLM needs "
-                                      "one keep-alive connection for the whole handshake; make "
-                                      "the server, and any load balancer in front of it, keep "
-                                      "connections alive");
+    if (!mayReopen(check)) {
         return false;
     }
     std::string error;
@@ -126,7 +146,7 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
     if (overTls(check)) {
         reportTls(check);
     }
-    return true;
+    return nothingUnasked(check, action);
 }
 
 // The verdict when an exchange failed, and its step line.
@@ -137,32 +157,36 @@ void exchangeFailed(Check& check, const std::string& action, ExchangeFailure fai
     switch (failed) {
         case ExchangeFailure::Deadline:
             reportStep(action, "no answer within --timeout" + note);
-            check.verdict = deadlineVerdict(check, error, mayBeTls);
+            endWith(check, deadlineOutcome(check, mayBeTls), {{"what", error}});
             break;
         case ExchangeFailure::Unreadable:
             reportStep(action, "an unreadable answer" + note);
-            check.verdict = response.tlsRecord && !overTls(check)
-                                ? tlsPortVerdict(check, "the answer to " + action + " is " + error)
-                                : verdictOf(kExitNoHandshake, "the answer is not readable HTTP/1.1",
-                                            "the answer to " + action + ": " + error);
+            if (response.tlsRecord && !overTls(check)) {
+                endWith(check, Outcome::TlsAnswerOnPlainPort,
+                        {{"error", "the answer to " + action + " is " + error}});
+            } else {
+                endWith(check, Outcome::UnreadableHttp, {{"action", action}, {"error", error}});
+            }
             break;
         case ExchangeFailure::Idle:
             reportStep(action, "no answer" + note);
-            check.verdict = silenceVerdict(check, error, mayBeTls);
+            endWith(check, silenceOutcome(check, mayBeTls), {{"error", error}});
             break;
         case ExchangeFailure::Closed:
             reportStep(action, "no answer" + note);
-            check.verdict = response.failure == ReadFailure::Closed
-                                ? silenceVerdict(check, error, mayBeTls)
-                                : verdictOf(kExitNoHandshake, "no answer", error);
+            endWith(check,
+                    response.failure == ReadFailure::Closed ? silenceOutcome(check, mayBeTls)
+                                                            : Outcome::NoAnswer,
+                    {{"error", error}});
             break;
         case ExchangeFailure::CutOff:
             reportStep(action, "a cut-off answer" + note);
-            check.verdict = verdictOf(kExitNoHandshake, "the answer was cut off", error);
+            endWith(check, Outcome::CutOff, {{"error", error}});
             break;
-        default:
+        case ExchangeFailure::NotSent:
+        case ExchangeFailure::None:
             reportStep(action, "no answer" + note);
-            check.verdict = verdictOf(kExitNoHandshake, "no answer", error);
+            endWith(check, Outcome::NoAnswer, {{"error", error}});
             break;
     }
 }
@@ -189,17 +213,12 @@ bool send(Check& check, const std::string& token, const std::string& tokenName,
     }
     reportStep(action, offerText(check, *response) + " (" + connectionNote(check, opened) + ")");
     check.finalStatus = response->status;
+    check.finalAnswer = statusText(*response);
     return true;
 }
 
-// A refusal over TLS may be the server's Extended Protection: it wants the answer bound to
-// this TLS channel, and the module's answers carry empty channel bindings.
-std::string extendedProtectionCause() {
-    return "; or, since the answer went over TLS, the server requires channel binding "
-           "(Extended Protection), which zepauth's answers do not carry: the right password "
-           "is refused then too. Its administrator can tell which from the server's Extended "
-           "Protection setting (on IIS: Windows Authentication, Advanced Settings; \"Required\" "
-           "refuses such answers, \"Accept\" and \"Off\" take them)";
+bool success(const HttpResponse& response) {
+    return response.status >= 200 && response.status < 400;
 }
 
 }  // namespace
@@ -209,23 +228,28 @@ bool offersNtlm(Check& check) {
     if (!send(check, "", "", &response)) {
         return false;
     }
-    // A proxy that answers a CONNECT with anything but a 2xx opens no tunnel: openTunnel says so.
-    bool redirects = response.status / 100 == 3 && check.http->leg != Leg::Connect;
-    if (redirects) {
-        check.verdict = redirectedFirstAnswer(response);
+    // A proxy that answers a CONNECT with anything but a 2xx opens no tunnel, and one that
+    // opens it at once asks for nothing: the server's handshake follows inside it.
+    if (check.http->leg == Leg::Connect && success(response)) {
         return false;
     }
-    if (response.status >= 200 && response.status < 400) {
-        check.verdict = verdictOf(kExitAccepted,
-                                  "no authentication was asked for: " + statusText(response), "");
+    if (response.status / 100 == 3) {
+        endWith(check, Outcome::Redirected, {{"answer", statusText(response)}});
         return false;
     }
+    if (success(response)) {
+        endWith(check, Outcome::NoAuthenticationAsked, {{"answer", statusText(response)}});
+        return false;
+    }
+    Facts facts;
     if (response.status != check.party.refusal) {
-        check.verdict = unexpectedFirstAnswer(check, response);
+        Outcome outcome = unexpectedFirstAnswer(check, response, &facts);
+        endWith(check, outcome, facts);
         return false;
     }
     if (findScheme(offerOf(check, response), "NTLM") == nullptr) {
-        check.verdict = noNtlmOffered(check, response);
+        Outcome outcome = noNtlmOffered(check, response, &facts);
+        endWith(check, outcome, facts);
         return false;
     }
     return true;
@@ -241,55 +265,38 @@ std::string challengeFor(Check& check, const std::string& negotiate) {
     std::vector<AuthChallenge> offer = offerOf(check, response);
     const AuthChallenge* ntlm = findScheme(offer, "NTLM");
     if (response.status == check.party.refusal && ntlm != nullptr && !ntlm->data.empty()) {
-        reportChallenge(check, ntlm->data);
         return ntlm->data;
     }
-    if (response.status == check.party.refusal) {
-        check.verdict = verdictOf(
-            kExitRefused, "the opening token was refused",
-            std::string(check.party.who) + " answered the negotiate message without a challenge");
-    } else {
-        check.verdict = finalVerdict(response, check.party, false);
-        check.verdict.summary += " (after the opening token, without a challenge)";
-    }
+    // Anything else, a success included, leaves the password unused: no check of it.
+    endWith(check, Outcome::NoChallenge, {{"answer", statusText(response)}});
     return "";
 }
 
-void sendAnswer(Check& check, const std::string& authenticate) {
-    HttpResponse response;
-    if (!send(check, authenticate, "authenticate", &response)) {
-        return;
+Answered finalAnswerOf(const HttpResponse& response, const Party& party, Outcome* other) {
+    if (success(response)) {
+        return {FinalAnswer::Success, statusText(response)};
     }
-    check.verdict = finalVerdict(response, check.party, loggedOn(check.options));
-    if (check.verdict.exitStatus == kExitRefused && overTls(check)) {
-        check.verdict.cause += extendedProtectionCause();
+    if (response.status == party.refusal) {
+        return {FinalAnswer::Refusal, std::to_string(response.status)};
     }
-    if (check.http->exchange.number() == check.handshakeConnection) {
-        check.verdict.summary +=
-            "; the handshake stayed on connection " + std::to_string(check.handshakeConnection);
-    }
+    bool proxy = party.refusal == kProxy.refusal;
+    *other = response.status < 500 ? Outcome::OtherFinalAnswer
+             : proxy               ? Outcome::ProxyFailedAfterHandshake
+                                   : Outcome::ServerFailedAfterHandshake;
+    return {FinalAnswer::Ended, statusText(response)};
 }
 
-bool startTunnelTls(Check& check) {
-    std::string action = requestLine(check);
-    std::string unasked;
-    Waiting waiting = check.http->exchange.waiting(&unasked);
-    if (waiting != Waiting::Nothing) {
-        reportStep(action, "not sent: the tunnel is not clean");
-        check.verdict = verdictOf(
-            kExitNoHandshake, "the tunnel did not open",
-            waiting == Waiting::Closed
-                ? "the proxy closed the connection right after its 2xx to the CONNECT"
-                : "the proxy sent \"" + unasked +
-                      "\" after its 2xx to the CONNECT, before TLS began: it does not tunnel");
-        return false;
+Answered sendAnswer(Check& check, const std::string& authenticate) {
+    HttpResponse response;
+    if (!send(check, authenticate, "authenticate", &response)) {
+        return {};
     }
-    std::string error;
-    if (!check.tls->start(check.options.url.server.host, &error)) {
-        requestNotSent(check, action, error);
-        return false;
+    Outcome other = Outcome::OtherFinalAnswer;
+    Answered answered = finalAnswerOf(response, check.party, &other);
+    if (answered.kind == FinalAnswer::Ended) {
+        endWith(check, other,
+                {{"answer", answered.answer},
+                 {"connection", std::to_string(check.handshakeConnection)}});
     }
-    check.http->exchange.continueOver(*check.tls);
-    reportTls(check);
-    return true;
+    return answered;
 }

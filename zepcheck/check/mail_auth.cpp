@@ -9,22 +9,6 @@
 
 namespace {
 
-// The verdict on what the server said to the authenticate message.
-Verdict finalMailVerdict(const Check& check, const MailReply& reply, ReplyKind kind) {
-    switch (kind) {
-        case ReplyKind::Ok:
-            return verdictOf(kExitAccepted, "accepted: \"" + shown(check, reply) + "\"", "");
-        case ReplyKind::Refused:
-            return verdictOf(kExitRefused, "refused: \"" + shown(check, reply) + "\"",
-                             loggedOn(check.options)
-                                 ? "the server refused the logged-on user's account or its cached "
-                                   "password"
-                                 : "the server refused the account or password");
-        default:
-            return otherAnswer(check, "the authenticate message", reply);
-    }
-}
-
 // The continuation's line with its text shown as <name>: "+ <challenge>", "334 <challenge>".
 std::string continuationShown(const MailReply& reply, const std::string& text,
                               const std::string& name) {
@@ -32,18 +16,14 @@ std::string continuationShown(const MailReply& reply, const std::string& text,
     return printable(line.substr(0, line.find(text)), kShownLine) + "<" + name + ">";
 }
 
-// The verdict when the answer to the negotiate message holds no challenge.
-Verdict noChallenge(const Check& check, const MailReply& answer, ReplyKind kind) {
-    if (kind == ReplyKind::Continuation) {
-        return verdictOf(kExitNoHandshake, "no challenge",
-                         "the server answered the negotiate message with an empty continuation");
+// The answer to the negotiate message holds no challenge: an empty continuation or a refusal
+// left the password unused; anything else is another answer.
+void noChallenge(Check& check, const MailReply& answer, ReplyKind kind) {
+    if (kind == ReplyKind::Continuation || kind == ReplyKind::Refused) {
+        endWith(check, Outcome::NoChallenge, {{"answer", quoted(check, answer)}});
+    } else {
+        endWithOtherAnswer(check, "the negotiate message", answer);
     }
-    if (kind == ReplyKind::Refused) {
-        return verdictOf(kExitRefused,
-                         "the opening token was refused: \"" + shown(check, answer) + "\"",
-                         "the server answered the negotiate message without a challenge");
-    }
-    return otherAnswer(check, "the negotiate message", answer);
 }
 
 }  // namespace
@@ -58,12 +38,12 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
     reportStep(protocol.authenticate, shown(check, named));
     ReplyKind kind = protocol.kindOf(named, MailStage::Exchange);
     if (kind == ReplyKind::Refused) {
-        check.verdict = verdictOf(kExitRefused, "refused: \"" + shown(check, named) + "\"",
-                                  "the server refused NTLM before any token was sent");
+        endWith(check, Outcome::MechanismRefused,
+                {{"answer", quoted(check, named)}, {"mechanism", "NTLM"}});
         return "";
     }
     if (kind != ReplyKind::Continuation) {
-        check.verdict = otherAnswer(check, protocol.authenticate, named);
+        endWithOtherAnswer(check, protocol.authenticate, named);
         return "";
     }
     // From here on the server waits for lines of the exchange. Its first continuation only
@@ -81,21 +61,30 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
                                   ? shown(check, answer)
                                   : continuationShown(answer, challenge, "challenge"));
     if (!challenge.empty()) {
-        reportChallenge(check, challenge);
         return challenge;
     }
     check.mail->exchangeOpen = kind == ReplyKind::Continuation;
-    check.verdict = noChallenge(check, answer, kind);
+    noChallenge(check, answer, kind);
     return "";
 }
 
-void mailSendAnswer(Check& check, const std::string& authenticate) {
+Answered mailSendAnswer(Check& check, const std::string& authenticate) {
     MailReply reply;
     if (!exchange(check, authenticate, "<authenticate>", MailStage::Exchange, &reply)) {
-        return;
+        return {};
     }
     reportStep("<authenticate>", shown(check, reply));
     ReplyKind kind = protocolOf(check).kindOf(reply, MailStage::Exchange);
     check.mail->exchangeOpen = kind == ReplyKind::Continuation;
-    check.verdict = finalMailVerdict(check, reply, kind);
+    switch (kind) {
+        case ReplyKind::Ok:
+            return {FinalAnswer::Success, quoted(check, reply)};
+        case ReplyKind::Refused:
+            return {FinalAnswer::Refusal, quoted(check, reply)};
+        case ReplyKind::Continuation:
+        case ReplyKind::Other:
+            endWithOtherAnswer(check, "the authenticate message", reply);
+            return {};
+    }
+    return {};
 }

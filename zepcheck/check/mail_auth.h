@@ -5,11 +5,13 @@
 
 #include <string>
 
+#include "zepcheck/check/carrier.h"
 #include "zepcheck/check/check_state.h"
 
 // Names the mechanism, then sends the opening token; returns the challenge of the second
 // continuation (the first only answers the mechanism's name).
 std::string mailChallengeFor(Check& check, const std::string& negotiate);
 
-// Sends the answer and sets the verdict: accepted, refused or another answer.
-void mailSendAnswer(Check& check, const std::string& authenticate);
+// Sends the answer and says what the server made of it: success, refusal, or another answer
+// (the check ended).
+Answered mailSendAnswer(Check& check, const std::string& authenticate);

@@ -13,7 +13,7 @@ bool readyToSend(Check& check, const std::string& action) {
     switch (check.mail->lines.waiting(protocolOf(check).mayWait, &unasked)) {
         case Waiting::Unasked:
             reportStep(action, "not sent: an answer came first");
-            check.verdict = unaskedAnswer("the server", action, unasked, "command");
+            endWithUnasked(check, action, unasked, "command");
             return false;
         case Waiting::Closed:
             lineFailed(check, action, LineFailure::Closed,
@@ -46,32 +46,32 @@ void lineFailed(Check& check, const std::string& action, LineFailure failed,
     switch (failed) {
         case LineFailure::Deadline:
             reportStep(action, "no answer within --timeout");
-            check.verdict = deadlineVerdict(check, error, mayBeTls);
+            endWith(check, deadlineOutcome(check, mayBeTls), {{"what", error}});
             break;
         case LineFailure::Tls:
             reportStep(action, "TLS bytes, not a line");
-            check.verdict = tlsPortVerdict(check, error);
+            endWith(check, Outcome::TlsAnswerOnPlainPort, {{"error", error}});
             break;
         case LineFailure::Idle:
         case LineFailure::Closed:
             reportStep(action, "no answer");
-            check.verdict = silenceVerdict(check, error, mayBeTls);
+            endWith(check, silenceOutcome(check, mayBeTls), {{"error", error}});
             break;
         case LineFailure::TooLong:
             reportStep(action, "a line too long");
-            check.verdict = verdictOf(kExitNoHandshake, "the answer is not a mail server's", error);
+            endWith(check, Outcome::NotAMailServersLine, {{"error", error}});
             break;
         case LineFailure::ReplyTooLong:
             reportStep(action, "an answer too long");
-            check.verdict = verdictOf(kExitNoHandshake, "the answer is not a mail server's", error);
+            endWith(check, Outcome::NotAMailServersLine, {{"error", error}});
             break;
         case LineFailure::NotSent:
             reportStep(action, "not sent");
-            check.verdict = verdictOf(kExitNoHandshake, "the connection broke", error);
+            endWith(check, Outcome::ConnectionBroke, {{"error", error}});
             break;
-        default:
+        case LineFailure::None:
             reportStep(action, "no answer");
-            check.verdict = verdictOf(kExitNoHandshake, "no answer", error);
+            endWith(check, Outcome::NoAnswer, {{"error", error}});
             break;
     }
 }
@@ -104,15 +104,17 @@ bool exchange(Check& check, const std::string& line, const std::string& action, 
     return readReply(check, action, stage, reply);
 }
 
-Verdict otherAnswer(const Check& check, const std::string& what, const MailReply& reply) {
-    std::string summary = "the server answered " + what + " with \"" + shown(check, reply) + "\"";
+std::string quoted(const Check& check, const MailReply& reply) {
+    return "\"" + shown(check, reply) + "\"";
+}
+
+void endWithOtherAnswer(Check& check, const std::string& what, const MailReply& reply) {
+    const MailProtocol& protocol = protocolOf(check);
+    Facts facts = {{"what", what}, {"answer", quoted(check, reply)}};
     if (reply.malformed) {
-        const MailProtocol& protocol = protocolOf(check);
-        return verdictOf(kExitOtherStatus, summary,
-                         "that line is not " + std::string(protocol.name) + ": " +
-                             protocol.replyForm + "; the server, or something between, breaks it");
+        facts.push_back({"protocol", protocol.name});
+        facts.push_back({"form", protocol.replyForm});
     }
-    return verdictOf(kExitOtherStatus, summary,
-                     "the server does not take this step as its protocol has it, or it ended the "
-                     "session: see its own log");
+    endWith(check, reply.malformed ? Outcome::MailMalformedAnswer : Outcome::MailOtherAnswer,
+            facts);
 }

@@ -9,7 +9,6 @@
 #include <string>
 
 #include "zepcheck/check/check_state.h"
-#include "zepcheck/check/verdict.h"
 #include "zepcheck/mail/mail_protocol.h"
 
 // The most of a server's line that a step line shows.
@@ -35,5 +34,8 @@ bool readReply(Check& check, const std::string& action, MailStage stage, MailRep
 bool exchange(Check& check, const std::string& line, const std::string& action, MailStage stage,
               MailReply* reply);
 
-// An answer that is neither what was asked for nor a refusal: exit 3, printed.
-Verdict otherAnswer(const Check& check, const std::string& what, const MailReply& reply);
+// The reply's status line in quotes, as a verdict shows what the server said.
+std::string quoted(const Check& check, const MailReply& reply);
+
+// Ends the check on an answer to what that is neither what was asked for nor a refusal.
+void endWithOtherAnswer(Check& check, const std::string& what, const MailReply& reply);

@@ -34,7 +34,10 @@ bool offersNtlmMechanism(const Capabilities& offered) {
 // session ends without a goodbye, since neither side knows where the other one stands.
 void endWithoutGoodbye(Check& check, TlsFailure failed, const std::string& action,
                        const std::string& error) {
-    reportConnectionFailure(check, failed, action, error);
+    if (!reportTlsFailure(check, failed, error)) {
+        reportStep(action, "no connection");
+        endWith(check, Outcome::NoConnection, {{"error", error}});
+    }
     check.mail->lines.close();
 }
 
@@ -60,8 +63,7 @@ bool connected(Check& check, const std::string& action) {
         }
         return true;
     }
-    endWithoutGoodbye(check,
-                      check.options.url.secure ? check.tls->failure() : TlsFailure::Transport,
+    endWithoutGoodbye(check, check.options.url.secure ? check.tls.failure() : TlsFailure::Transport,
                       action, error);
     return false;
 }
@@ -81,7 +83,7 @@ bool greeted(Check& check, const MailProtocol& protocol) {
                            ")");
     if (protocol.kindOf(greeting, MailStage::Greeting) != ReplyKind::Ok) {
         // A server that turns the client away (* BYE, 554) closes the session itself.
-        check.verdict = otherAnswer(check, "the connection", greeting);
+        endWithOtherAnswer(check, "the connection", greeting);
         check.mail->lines.close();
         return false;
     }
@@ -109,7 +111,7 @@ bool askedCapabilities(Check& check, const MailProtocol& protocol, bool plain,
     reportStep(protocol.capabilities,
                shown(check, reply) + "; mechanisms: " + mechanismList(*offered) + clear);
     if (protocol.kindOf(reply, MailStage::Capabilities) != ReplyKind::Ok) {
-        check.verdict = otherAnswer(check, protocol.capabilities, reply);
+        endWithOtherAnswer(check, protocol.capabilities, reply);
         return false;
     }
     return true;
@@ -124,12 +126,10 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
     }
     if (protocol.kindOf(reply, MailStage::StartTls) != ReplyKind::Ok) {
         reportStep(protocol.startTls, shown(check, reply));
-        check.verdict = otherAnswer(check, protocol.startTls, reply);
-        check.verdict.cause =
-            "the server offers " + std::string(protocol.startTls) +
-            " but would not start TLS: its TLS is not set up (a certificate and key for it?); "
-            "see the server's TLS settings and its log, or use its TLS port with " +
-            std::string(schemeFor(check.options.url.protocol, true));
+        endWith(check, Outcome::StartTlsRefused,
+                {{"what", protocol.startTls},
+                 {"answer", quoted(check, reply)},
+                 {"command", protocol.startTls}});
         return false;
     }
     reportStep(protocol.startTls, shown(check, reply) + "; TLS follows on this connection");
@@ -144,21 +144,17 @@ bool startedTls(Check& check, const MailProtocol& protocol) {
         return false;
     }
     if (waiting == Waiting::Unasked) {
-        check.verdict = verdictOf(kExitNoHandshake,
-                                  "the server sent bytes after its answer to " +
-                                      std::string(protocol.startTls) + ", before TLS began",
-                                  "it sent \"" + unsolicited +
-                                      "\" where the TLS handshake must come first: the session "
-                                      "is ended, since those bytes could be taken as protected");
+        endWith(check, Outcome::BytesBeforeTls,
+                {{"command", protocol.startTls}, {"unasked", unsolicited}});
         return false;
     }
     warnOfInsecure(check.options);
     std::string error;
-    if (!check.tls->start(check.options.url.server.host, &error)) {
-        endWithoutGoodbye(check, check.tls->failure(), protocol.startTls, error);
+    if (!check.tls.start(check.options.url.server.host, &error)) {
+        endWithoutGoodbye(check, check.tls.failure(), protocol.startTls, error);
         return false;
     }
-    check.mail->lines.continueOver(*check.tls);
+    check.mail->lines.continueOver(check.tls);
     reportTls(check);
     return true;
 }
@@ -208,9 +204,8 @@ bool mailOffersNtlm(Check& check) {
     if (!offersNtlmMechanism(offered)) {
         std::string offers = offered.mechanisms.empty() ? "no SASL mechanism at all"
                                                         : mechanismList(offered) + " only";
-        check.verdict = verdictOf(kExitNoHandshake, "no NTLM offered",
-                                  "the server offers " + offers + " (in " + protocol.offerPlace +
-                                      "): it must also offer NTLM for " + protocol.name);
+        endWith(check, Outcome::MailNoNtlmOffered,
+                {{"offers", offers}, {"place", protocol.offerPlace}, {"protocol", protocol.name}});
         return false;
     }
     if (inTheClear) {

@@ -1,6 +1,6 @@
 #include "zepcheck/check/step_reports.h"
 
-#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/ntlm/ntlm_message.h"
 #include "zepcheck/text/report.h"
 #include "zepcheck/text/text.h"
 
@@ -16,12 +16,11 @@ std::string connectionText(int number, const Endpoint& to, unsigned localPort) {
            std::to_string(localPort);
 }
 
-void reportChallenge(Check& check, const std::string& challenge) {
+NtlmMessage reportChallenge(const Check& check, const std::string& challenge) {
     NtlmMessage message = inspectToken(challenge);
-    check.challengeProblem = message.readable ? "" : describeMessage(message);
-    check.challengeWithoutTargetInfo = message.readable && (message.flags & kTargetInfoFlag) == 0;
     reportStep(std::string(check.party.who) + "'s challenge", describeMessage(message));
     if (check.options.verbose) {
         reportBytes("challenge", printable(challenge, kShownBase64));
     }
+    return message;
 }

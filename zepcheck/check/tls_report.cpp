@@ -1,6 +1,5 @@
 #include "zepcheck/check/tls_report.h"
 
-#include "zepcheck/check/causes.h"
 #include "zepcheck/text/report.h"
 #include "zepcheck/tls/tls_summary.h"
 
@@ -18,61 +17,43 @@ std::string tlsPort(const Url& url) {
 }
 
 // A close during the handshake: inside a tunnel either end may have made it.
-std::string closedCause(const Check& check) {
+Outcome closedOutcome(const Check& check) {
     if (inTunnel(check)) {
-        return "the proxy or the server closed the connection inside the proxy's tunnel during "
-               "the TLS handshake: the proxy may have ended the tunnel (its log says), or the "
-               "server does not accept this machine's TLS versions, or is not TLS at that port";
+        return Outcome::TlsClosedInTunnel;
     }
-    if (!check.options.url.secure) {
-        return "the server closed the connection during the TLS handshake that it had agreed "
-               "to start: does it accept this machine's TLS versions?";
-    }
-    return "the server closed the connection during the TLS handshake: is this " +
-           tlsPort(check.options.url) + ", and does it accept this machine's TLS versions?";
-}
-
-std::string plainTextCause(const Check& check, const std::string& sent) {
-    if (!check.options.url.secure) {
-        return "the server answered in plain text where the TLS it had agreed to start was "
-               "due (" +
-               sent + ")";
-    }
-    return "this port speaks plain text, not TLS: use " +
-           std::string(schemeFor(check.options.url.protocol, false)) + " (" + sent + ")";
+    return check.options.url.secure ? Outcome::TlsClosed : Outcome::TlsClosedAfterStartTls;
 }
 
 }  // namespace
 
-void reportTls(const Check& check) { reportStep(tlsAction(check), tlsLine(check.tls->summary())); }
+void reportTls(const Check& check) { reportStep(tlsAction(check), tlsLine(check.tls.summary())); }
 
-bool reportConnectionFailure(Check& check, TlsFailure failed, const std::string& action,
-                             const std::string& error) {
+bool reportTlsFailure(Check& check, TlsFailure failed, const std::string& error) {
     switch (failed) {
         case TlsFailure::Certificate:
-            reportStep(tlsAction(check), tlsLine(check.tls->summary(), true));
-            check.verdict =
-                verdictOf(kExitNoHandshake, "the server's certificate is refused", error);
+            reportStep(tlsAction(check), tlsLine(check.tls.summary(), true));
+            endWith(check, Outcome::CertificateRefused, {{"error", error}});
             return true;
         case TlsFailure::Handshake:
             reportStep(tlsAction(check), "failed");
-            check.verdict = verdictOf(kExitNoHandshake, "no TLS with the server", error);
+            endWith(check, Outcome::TlsFailed, {{"error", error}});
             return true;
         case TlsFailure::Closed:
             reportStep(tlsAction(check), "failed: the connection closed");
-            check.verdict =
-                verdictOf(kExitNoHandshake, "no TLS with the server", closedCause(check));
+            endWith(check, closedOutcome(check), {{"tlsPort", tlsPort(check.options.url)}});
             return true;
         case TlsFailure::PlainText:
             reportStep(tlsAction(check), "failed: plain text, not TLS");
-            check.verdict =
-                verdictOf(kExitNoHandshake, "no TLS with the server", plainTextCause(check, error));
+            endWith(check,
+                    check.options.url.secure ? Outcome::TlsPortSpeaksPlainText
+                                             : Outcome::PlainTextAfterStartTls,
+                    {{"error", error}});
             return true;
-        default:
-            reportStep(action, "no connection");
-            check.verdict = verdictOf(kExitNoHandshake, "no connection", error);
+        case TlsFailure::None:
+        case TlsFailure::Transport:
             return false;
     }
+    return false;
 }
 
 void warnOfInsecure(const Options& options) {

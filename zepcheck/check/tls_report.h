@@ -9,11 +9,10 @@
 // "TLS with HOST:PORT -> ..." for a setup that went through.
 void reportTls(const Check& check);
 
-// The step line and the verdict when a connection could not be opened for action: failed says
-// what went wrong (Transport: the TCP connection itself). True when it was the TLS setup,
-// whose step line has then been printed.
-bool reportConnectionFailure(Check& check, TlsFailure failed, const std::string& action,
-                             const std::string& error);
+// The step line and the verdict of a TLS setup that failed as failed says, with the layer's
+// error; false, with nothing printed or set, when it was not the TLS setup (Transport: the
+// connection under it), which the caller words.
+bool reportTlsFailure(Check& check, TlsFailure failed, const std::string& error);
 
 // Before TLS starts with the server: the warning that --insecure checks no certificate.
 void warnOfInsecure(const Options& options);

@@ -25,32 +25,6 @@ std::string statusText(const HttpResponse& response) {
     return text;
 }
 
-Verdict finalVerdict(const HttpResponse& response, const Party& party, bool loggedOn) {
-    Verdict verdict;
-    if (response.status >= 200 && response.status < 400) {
-        verdict.exitStatus = kExitAccepted;
-        verdict.summary = "accepted: " + statusText(response);
-    } else if (response.status == party.refusal) {
-        verdict.exitStatus = kExitRefused;
-        verdict.summary = "refused: " + std::to_string(party.refusal) + " after the answer";
-        verdict.cause = std::string(party.who) +
-                        (loggedOn ? " refused the logged-on user's account or its cached password"
-                                  : " refused the account or password");
-    } else {
-        verdict.exitStatus = kExitOtherStatus;
-        verdict.summary = "the final answer is " + statusText(response);
-        const char* failed = party.refusal == kProxy.refusal
-                                 ? "the proxy, or the server behind it, failed after the "
-                                   "handshake: see the proxy's log first"
-                                 : "the server failed after the handshake: see its own log";
-        verdict.cause = response.status >= 500
-                            ? failed
-                            : "the server answered the handshake with a status that is neither "
-                              "acceptance nor refusal";
-    }
-    return verdict;
-}
-
 void printVerdict(const Verdict& verdict) {
     reportLine("verdict: " + verdict.summary);
     if (!verdict.cause.empty()) {

@@ -2,7 +2,34 @@
 
 #include <string.h>
 
+#include "zepcheck/check/outcomes.h"
 #include "zepcheck/text/text.h"
+
+namespace {
+
+// The width of --help's lines, and where an exit status's meaning goes on after its first line.
+const size_t kHelpWidth = 76;
+const char kMeaningIndent[] = "     ";
+
+// "  0  accepted: ..." with its words wrapped at kHelpWidth.
+std::string exitStatusLines(int status) {
+    std::string line = "  " + std::to_string(status) + "  ";
+    std::string text;
+    const char* at = exitMeaning(status);
+    while (*at != '\0') {
+        const char* end = strchr(at, ' ');
+        std::string word = end == nullptr ? at : std::string(at, end);
+        if (line.size() + word.size() > kHelpWidth) {
+            text += line.substr(0, line.size() - 1) + "\n";
+            line = kMeaningIndent;
+        }
+        line += word + " ";
+        at = end == nullptr ? at + strlen(at) : end + 1;
+    }
+    return text + line.substr(0, line.size() - 1) + "\n";
+}
+
+}  // namespace
 
 const char usageText[] =
     "usage: zepcheck.exe [--user USER [--domain DOMAIN]] [--staged] [--proxy PROXY]\n"
@@ -50,15 +77,15 @@ const char usageText[] =
     "\n"
     "Warnings and notes go to standard error, the steps and the verdict to\n"
     "standard output.\n"
-    "\n"
-    "Exit status:\n"
-    "  0  accepted (2xx or 3xx after the handshake; IMAP OK, POP3 +OK, SMTP\n"
-    "     235), or a 2xx to a URL that asks for no authentication at all\n"
-    "  1  refused (401 or 407 after the answer; IMAP NO, POP3 -ERR, SMTP 535)\n"
-    "  2  no token, no NTLM offered, no connection, a failed TLS setup or a\n"
-    "     refused certificate, a framing error or an answer nobody asked for, the\n"
-    "     --timeout deadline, a module that is not the plug-in, or a usage error\n"
-    "  3  any other status or answer, a redirect (3xx) as the first answer\n";
+    "\n";
+
+std::string helpText() {
+    std::string text = std::string(usageText) + "Exit status:\n";
+    for (int status = kExitAccepted; status <= kExitOtherStatus; ++status) {
+        text += exitStatusLines(status);
+    }
+    return text;
+}
 
 namespace {
 

@@ -6,7 +6,12 @@
 
 #include "zepcheck/check/options.h"
 
+// The options and the URL forms, as --help begins.
 extern const char usageText[];
+
+// All that --help prints: usageText and what each exit status means, from the table of
+// outcomes.
+std::string helpText();
 
 // Reads argv[1..argc-1]. False with a one-line reason when the line cannot be used; the
 // reason shows what was typed through printable().

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "zepcheck/check/check.h"
-#include "zepcheck/check/verdict.h"
+#include "zepcheck/check/outcomes.h"
 #include "zepcheck/cli/command_line.h"
 #include "zepcheck/cli/password_prompt.h"
 #include "zepcheck/cli/password_warning.h"
@@ -26,36 +26,40 @@ std::string moduleBesideProgram() {
     return (slash == std::string::npos ? "" : program.substr(0, slash + 1)) + "zepauth.dll";
 }
 
+// A mistake on the command line or in what it names, said before any prompt or connection.
+int usageError(const std::string& error) {
+    Verdict verdict = verdictFor(Outcome::UsageError, {{"error", error}});
+    fprintf(stderr, "zepcheck: %s\n", verdict.summary.c_str());
+    return verdict.exitStatus;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
     std::string error;
     if (!parseOptions(argc, argv, &options, &error)) {
-        fprintf(stderr, "zepcheck: %s (see --help)\n", error.c_str());
-        return kExitNoHandshake;
+        return usageError(error);
     }
     if (options.help) {
-        fputs(usageText, stdout);
+        fputs(helpText().c_str(), stdout);
         return 0;
     }
     // A CA file that cannot be used is the user's mistake: said before any prompt or connection.
     TlsPolicy policy;
     policy.insecure = options.insecure;
     if (!options.caFile.empty() && !loadCertificates(options.caFile, &policy.extraRoots, &error)) {
-        fprintf(stderr, "zepcheck: %s (see --help)\n", error.c_str());
-        return kExitNoHandshake;
+        return usageError(error);
     }
     if (!platformReadsCertificates(policy.extraRoots, &error)) {
-        fprintf(stderr, "zepcheck: --cacert %s: %s (see --help)\n", options.caFile.c_str(),
-                error.c_str());
-        return kExitNoHandshake;
+        return usageError("--cacert " + options.caFile + ": " + error);
     }
     static Password password;
     if (options.identity == Identity::Explicit) {
         if (!readPassword("Password for " + accountText(options) + ": ", &password, &error)) {
-            fprintf(stderr, "zepcheck: %s\n", error.c_str());
-            return kExitNoHandshake;
+            Verdict verdict = verdictFor(Outcome::PasswordNotRead, {{"error", error}});
+            fprintf(stderr, "zepcheck: %s\n", verdict.summary.c_str());
+            return verdict.exitStatus;
         }
         std::string warning = passwordWarning(password.text, password.length);
         if (!warning.empty()) {
@@ -66,5 +70,5 @@ int main(int argc, char** argv) {
     Deadline deadline(systemClock(), options.timeoutSeconds);
     SocketConnection connection(deadline);
     TlsConnection tls(connection, policy, deadline);
-    return runCheck(options, module, connection, &tls, deadline, &password);
+    return runCheck(options, module, connection, tls, deadline, &password);
 }

@@ -1,5 +1,6 @@
-// What a report line says about an NTLM message: its kind, size, flags and, in an
-// authenticate message, the names it carries. Never the message's bytes.
+// What a report line says about an NTLM message: its kind, size, flags and the names it
+// carries (a challenge's target and domains, an authenticate message's account). It reads
+// bytes and decides nothing; never the message's bytes in the clear.
 #pragma once
 
 #include <stdint.h>
@@ -14,6 +15,10 @@ struct NtlmMessage {
     uint32_t flags = 0;
     // The names as printable() shows them (UTF-16 names by their UTF-8 bytes), never raw.
     std::string target;  // challenge: the target name
+    // challenge: the domain's names from its target information (MsvAvNbDomainName,
+    // MsvAvDnsDomainName); empty when it names none
+    std::string netbiosDomain;
+    std::string dnsDomain;
     std::string domain;  // authenticate: the names as sent
     std::string user;
     std::string workstation;

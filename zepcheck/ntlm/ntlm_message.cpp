@@ -1,4 +1,4 @@
-#include "zepcheck/check/ntlm_message.h"
+#include "zepcheck/ntlm/ntlm_message.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -131,6 +131,33 @@ bool readNames(const std::string& bytes, NtlmMessage* message) {
     return true;
 }
 
+// The AV pairs of a challenge's target information (MS-NLMP 2.2.2.1): an id and a length,
+// both 16 bits, and the value; MsvAvEOL ends the list. A pair that runs past the end ends
+// the reading: what was read stays.
+const uint32_t kAvEol = 0;
+const uint32_t kAvNbDomainName = 2;
+const uint32_t kAvDnsDomainName = 4;
+// At most this many pairs are looked at: a list of thousands is no server's.
+const size_t kMaxAvPairs = 64;
+
+void readTargetInfo(const std::string& info, NtlmMessage* message) {
+    size_t at = 0;
+    for (size_t pairs = 0; pairs < kMaxAvPairs && at + 4 <= info.size(); ++pairs) {
+        uint32_t id = le16(info, at);
+        uint32_t length = le16(info, at + 2);
+        if (id == kAvEol || length > info.size() - at - 4) {
+            return;
+        }
+        std::string value = info.substr(at + 4, length);
+        if (id == kAvNbDomainName) {
+            message->netbiosDomain = name(value, true);
+        } else if (id == kAvDnsDomainName) {
+            message->dnsDomain = name(value, true);
+        }
+        at += 4 + length;
+    }
+}
+
 std::string answerKind(const NtlmMessage& message) {
     if (message.ntResponseSize > kV1AnswerSize) {
         return "NTLMv2 answer";
@@ -174,6 +201,11 @@ NtlmMessage inspectMessage(const std::string& bytes) {
         return message;
     }
     message.target = name(message.target, (message.flags & kUnicode) != 0);
+    std::string info;
+    if (message.type == 2 && (message.flags & kTargetInfoFlag) != 0 && bytes.size() >= 48 &&
+        field(bytes, 40, &info)) {
+        readTargetInfo(info, &message);
+    }
     if (message.type == 3 && !readNames(bytes, &message)) {
         message.problem = "an authenticate message whose fields lie outside it";
         return message;
@@ -217,6 +249,10 @@ std::string describeMessage(const NtlmMessage& message) {
     std::string line = std::string(head) + " (" + flagNames(message.flags) + ")";
     if (message.type == 2) {
         line += ", target \"" + message.target + "\"";
+        if (!message.netbiosDomain.empty() || !message.dnsDomain.empty()) {
+            line +=
+                ", domain \"" + message.netbiosDomain + "\" (DNS \"" + message.dnsDomain + "\")";
+        }
     } else if (message.type == 3) {
         line += ", domain \"" + message.domain + "\", user \"" + message.user +
                 "\", workstation \"" + message.workstation + "\", " + answerKind(message);
