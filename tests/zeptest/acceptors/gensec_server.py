@@ -131,8 +131,10 @@ def make_handler(lp, offers, answer, mech, log):
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
         server_version = SERVER_NAME
-        sys_version = ""
         disable_nagle_algorithm = True
+
+        def version_string(self):
+            return SERVER_NAME
 
         def setup(self):
             super().setup()
