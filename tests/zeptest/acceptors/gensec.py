@@ -2,6 +2,7 @@
 domain provision --targetdir`, about 2 s, no daemon), and the servers that check accounts
 against its sam.ldb through GENSEC (gensec_server.py), each a process of its own.
 
+    made = gensec.make_accounts()     # .domain .user .password .wrong_password .unknown_user
     with gensec.provision({"alice": "secret"}) as domain:     # ZEPTEST, its sam.ldb
         with gensec.start(domain) as front:                   # front.url: .../protected
             ...       # 401 "WWW-Authenticate: Negotiate"; a raw type 1 gets a raw type 2
@@ -16,6 +17,7 @@ unknown user is refused. A domain may serve several servers at once; start_squid
 to Squid's user (its helper runs as that user when the test runs as root).
 """
 
+import collections
 import json
 import os
 import secrets
@@ -37,6 +39,17 @@ HOST_NAME = "acceptor"
 SETUP_TIMEOUT = 120
 PROTECTED_PATH = "/protected"
 MECHANISMS = ("spnego", "ntlmssp")
+
+
+# What a test of an acceptor needs: an account of the domain with its right password, a wrong
+# password for it, and a user that the domain does not know.
+Accounts = collections.namedtuple("Accounts", "domain user password wrong_password unknown_user")
+
+
+def make_accounts(user="alice", password=None):
+    """Accounts for one test module: a fresh password unless one is given."""
+    password = password or secrets.token_urlsafe(12)
+    return Accounts(NETBIOS_DOMAIN, user, password, password + "x", "nobody")
 
 
 def python_environment():
