@@ -12,6 +12,9 @@ unknown user are refused.
 - Squid with only `auth_param negotiate`, its helper on the same GENSEC.
 - Postfix with Cyrus SASL's GSS-SPNEGO over gss-ntlmssp, with its extra empty 334.
 
+And one that does not: Dovecot 2.3's GSS-SPNEGO (through Samba's helper) refuses the opening
+token, before any challenge; its answer is pinned here.
+
 One domain serves the whole module (provisioned in about 2 s); each server is started once per
 class and stopped by its PID.
 """
@@ -22,7 +25,7 @@ import time
 import unittest
 
 from zeptest import mail_client
-from zeptest.acceptors import apache, gensec, postfix
+from zeptest.acceptors import apache, dovecot, gensec, postfix
 from zeptest.script_driver import finish
 from zeptest.zephost import Host, HostError, delivered
 
@@ -341,6 +344,44 @@ class PostfixGssSpnegoTest(Rows, unittest.TestCase):
 
     def test_the_dlls_tokens_under_gss_spnego_are_accepted_and_refused(self):
         self.assert_rows()
+
+
+class DovecotGssSpnegoTest(unittest.TestCase):
+    """Dovecot offering GSS-SPNEGO only: the DLL's type 1 under it gets the refusal line
+    straight after the empty continuation, no challenge, on IMAP and POP3 alike."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = timed(cls.__name__, lambda: dovecot.start_spnego(ACCOUNTS.password))
+        cls.host = Host()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.close()
+        cls.server.stop()
+
+    def test_the_dlls_opening_token_is_refused_before_any_challenge(self):
+        self.host.run("ZEPAUTH_INIT", ACCOUNTS.user, ACCOUNTS.password, ACCOUNTS.domain)
+        try:
+            opening = delivered(self.host.run("ZEPAUTH_FIRSTTOKEN", "negotiate"), "negotiate")
+        finally:
+            self.host.run("ZEPAUTH_SHUTDOWN")
+        rows = [(mail_client.Imap, self.server.imap_port, "A2 AUTHENTICATE GSS-SPNEGO",
+                 "A2 NO [AUTHENTICATIONFAILED] Authentication failed."),
+                (mail_client.Pop3, self.server.pop3_port, "AUTH GSS-SPNEGO",
+                 "-ERR [AUTH] Authentication failed.")]
+        for session_type, port, command, refusal in rows:
+            with self.subTest(session_type.__name__):
+                session = session_type("127.0.0.1", port)
+                try:
+                    session.open()
+                    self.assertEqual(session.mechanisms(), ["GSS-SPNEGO"])
+                    session.send(command)
+                    self.assertEqual(session.continuation(), "")
+                    session.send(opening)
+                    self.assertEqual(session.read(), refusal)
+                finally:
+                    session.close()
 
 
 if __name__ == "__main__":
