@@ -226,6 +226,28 @@ class SambaFrontTest(HttpRows, unittest.TestCase):
         with gensec.start(DOMAIN, mech="ntlmssp") as front:
             self.assert_rows(lambda: NegotiateClient(front.port))
 
+    def test_what_is_not_a_token_of_an_offered_scheme_gets_the_bare_offer_again(self):
+        type3 = base64.b64encode(NTLMSSP + b"\x03\0\0\0" + bytes(80)).decode("ascii")
+        rows = [("not Base64", "Negotiate !!!!"),
+                ("no token", "Negotiate"),
+                ("a scheme not offered", "NTLM TlRMTVNTUAABAAAAB4IIogAAAAAAAAAAAAAAAAAAAAA="),
+                ("Basic", "Basic YWxpY2U6cHc="),
+                ("not an NTLM message", "Negotiate " + base64.b64encode(b"hello").decode()),
+                ("a type 3 with no type 1 before it", "Negotiate " + type3),
+                ("a token past the limit", "Negotiate " + "A" * (20 * 1024))]
+        connection = http.client.HTTPConnection("127.0.0.1", self.server.port,
+                                                timeout=HTTP_TIMEOUT)
+        try:
+            for name, value in rows:
+                with self.subTest(name):
+                    connection.request("GET", "/protected", headers={"Authorization": value})
+                    response = connection.getresponse()
+                    response.read()
+                    self.assertEqual(response.status, 401)
+                    self.assertEqual(offers(response, "WWW-Authenticate"), ["Negotiate"])
+        finally:
+            connection.close()
+
     def test_a_password_beyond_ascii_reaches_gensec_as_itself(self):
         verdict = handshake(self.host, self.client(), LATIN1_USER, LATIN1_PASSWORD)
         self.assertEqual(verdict.status, 200, verdict.body)
