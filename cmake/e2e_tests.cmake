@@ -57,6 +57,11 @@ foreach(acceptor Impacket Apache Squid SambaSquidProtocol SambaSpnegoProtocol Im
                         test_acceptor_matrix.${acceptor}Test WINE win7 LABELS e2e wine)
 endforeach()
 
+# Acceptors that offer only Negotiate or GSS-SPNEGO, proven with the DLL's tokens: one entry,
+# so that the module's one throw-away domain serves them all.
+zepauth_python_test(e2e.negotiate e2e -m unittest -v test_negotiate_acceptors WINE win7
+                    LABELS e2e wine)
+
 # The authenticate message made through the DLL, decoded against its negotiate and challenge.
 zepauth_python_test(e2e.authenticate_message e2e -m unittest -v test_authenticate_message
                     WINE win7 LABELS e2e wine)

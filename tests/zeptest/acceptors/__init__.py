@@ -14,6 +14,13 @@
         ...                                                      # this process
     with hostile.start("dribble") as server:      # a server that misbehaves in one way
         ...                                       # (hostile_server.MISBEHAVIOURS)
+    with gensec.provision({"alice": "pw"}) as domain:           # Samba's GENSEC over a
+        with gensec.start(domain) as server:                     # throw-away domain:
+            ...                                                  # Negotiate only
+        gensec.start_squid(domain)                # Squid with auth_param negotiate only
+    apache.start_negotiate_only(accounts)         # Apache behind a relay: Negotiate only
+    postfix.start_spnego(accounts)                # Cyrus SASL: AUTH GSS-SPNEGO only
+    dovecot.start_spnego("pw")                    # GSS-SPNEGO only, refuses NTLM under it
     made = certificates.make()                    # a test CA and its certificates
     with apache.start(accounts, tls=made.good) as server:        # https://127.0.0.1:PORT
         ...

@@ -11,11 +11,17 @@ GET /protected is answered 401 with "WWW-Authenticate: Negotiate" and "WWW-Authe
 until the connection has authenticated (GssapiConnectionBound: the handshake must stay on one
 TCP connection), then 200 with the account as Apache names it ("DOMAIN\\user") as its body.
 gss-ntlmssp checks account and password against the file named by NTLM_USER_FILE.
+
+    with apache.start_negotiate_only(accounts) as server:    # server.url, server.apache
+        ...     # the same Apache behind a relay that drops the NTLM offer: Negotiate only
 """
 
 import os
+import sys
 
-from .process import (ADDRESS, ServerProcess, answers_as, hand_to, running_as_root,
+from zeptest import build
+
+from .process import (ADDRESS, InFrontOf, ServerProcess, answers_as, hand_to, running_as_root,
                       write_file)
 
 APACHE = "/usr/sbin/apache2"
@@ -141,3 +147,43 @@ def start(accounts, directory=None, tls=None, ask_client_certificate=False):
     """accounts: {(domain, user): password}; the domain as the client will send it. tls: a
     certificates.Pair to serve HTTPS with."""
     return Apache(accounts, directory, tls, ask_client_certificate).start()
+
+
+class NegotiateOnly(InFrontOf, ServerProcess):
+    """An Apache of its own behind a relay (negotiate_relay.py) that drops the bare
+    "WWW-Authenticate: NTLM" from its 401s: a server that offers Negotiate only, and takes
+    the raw NTLM tokens under it. url and port are the relay's; apache is the server."""
+
+    name = "apache-negotiate"
+    server_header = "ZepRelay"
+    offers_ntlm = False
+
+    def __init__(self, accounts, directory=None):
+        super().__init__(directory)
+        self._accounts = accounts
+
+    def behind(self):
+        return Apache(self._accounts, os.path.join(self.directory, "apache"))
+
+    @property
+    def apache(self):
+        return self.backend
+
+    @property
+    def url(self):
+        return "http://%s:%d%s" % (ADDRESS, self.port, PROTECTED_PATH)
+
+    def command(self, port):
+        return [sys.executable, "-m", "zeptest.acceptors.negotiate_relay", str(port),
+                str(self.apache.port)]
+
+    def environment(self):
+        env = super().environment()
+        tests = os.path.join(build.source_dir(), "tests")
+        env["PYTHONPATH"] = os.pathsep.join(p for p in (tests, env.get("PYTHONPATH")) if p)
+        return env
+
+
+def start_negotiate_only(accounts, directory=None):
+    """Apache with gss-ntlmssp as a server that offers Negotiate only (accounts as start())."""
+    return NegotiateOnly(accounts, directory).start()

@@ -11,7 +11,10 @@ Dovecot names the account as "user@DOMAIN" from the helper's "DOMAIN\\user". Its
 service also listens on a socket for Postfix (auth_socket), so that Postfix can hand SMTP AUTH
 to it.
 
-With plain=True it offers only PLAIN, against a password file, and no NTLM.
+With plain=True it offers only PLAIN, against a password file, and no NTLM. start_spnego()
+offers only GSS-SPNEGO, through the same helper, which refuses NTLM's opening token (IMAP
+"A2 NO [AUTHENTICATIONFAILED] Authentication failed.", POP3 "-ERR [AUTH] Authentication
+failed." in answer to it, after the empty continuation to the mechanism's name).
 
 With tls=certificates.Pair(cert, key) it also speaks TLS with that certificate: STARTTLS (POP3
 STLS) on its IMAP and POP3 ports, and TLS from the first byte on two more free ports,
@@ -95,6 +98,14 @@ auth_use_winbind = yes
 auth_winbind_helper_path = {helper}
 """
 
+# Dovecot's gss-spnego through the same helper (--helper-protocol=gss-spnego): it refuses the
+# first token of a client that sends NTLM under it ("Unexpected NUL in auth data" in its log),
+# before any challenge.
+SPNEGO_MECHANISMS = """auth_mechanisms = gss-spnego
+auth_use_winbind = yes
+auth_winbind_helper_path = {helper}
+"""
+
 PLAIN_MECHANISMS = """auth_mechanisms = plain
 passdb {{
   driver = passwd-file
@@ -112,9 +123,10 @@ LOGIN_LINE = re.compile(r"(?:imap|pop3)-login: Info: Login: user=<([^>]*)>")
 class Dovecot(ServerProcess):
     name = "dovecot"
 
-    def __init__(self, password, plain=False, directory=None, tls=None):
+    def __init__(self, password, plain=False, directory=None, tls=None, spnego=False):
         super().__init__(directory)
         self.plain = plain
+        self.spnego = spnego
         self.tls = tls
         self.imap_port = None
         self.pop3_port = None
@@ -146,7 +158,8 @@ class Dovecot(ServerProcess):
         self.imap_port, self.pop3_port = port, free_port()
         if self.tls:
             self.imaps_port, self.pop3s_port = free_port(), free_port()
-        template = PLAIN_MECHANISMS if self.plain else NTLM_MECHANISMS
+        template = PLAIN_MECHANISMS if self.plain else \
+            SPNEGO_MECHANISMS if self.spnego else NTLM_MECHANISMS
         mechanisms = template.format(helper=self._helper, directory=self.directory)
         ssl = SSL_CONF.format(cert=self.tls.cert, key=self.tls.key) if self.tls else "ssl = no"
         config = write_file(os.path.join(self.directory, "dovecot.conf"), DOVECOT_CONF.format(
@@ -179,3 +192,9 @@ class Dovecot(ServerProcess):
 
 def start(password, plain=False, directory=None, tls=None):
     return Dovecot(password, plain, directory, tls).start()
+
+
+def start_spnego(password, directory=None):
+    """Dovecot offering GSS-SPNEGO only (AUTH=GSS-SPNEGO, SASL GSS-SPNEGO), over Samba's
+    helper: it refuses an NTLM opening token under that mechanism."""
+    return Dovecot(password, directory=directory, spnego=True).start()

@@ -7,6 +7,7 @@ configuration directory of its own (`postfix -c DIR`), its queue inside it.
     with postfix.start_cyrus("ZEPTEST", {"alice": "secret"}) as server:     # Cyrus SASL
     with postfix.start("secret", tls=made.good) as server:    # and TLS (certificates.py)
         server.port, server.smtps_port
+    with postfix.start_spnego({("ZEPTEST", "alice"): "secret"}) as server:  # GSS-SPNEGO only
 
 Postfix names the authenticated account only when a message is begun: a client that wants
 it named sends MAIL FROM after its 235 (the message is never completed, so nothing is sent).
@@ -14,7 +15,10 @@ it named sends MAIL FROM after its 235 (the message is never completed, so nothi
 With Dovecot's SASL, Postfix hands every AUTH line to Dovecot's auth service, which runs
 Samba's ntlm_auth: one password, any user name (see dovecot.py). With Cyrus SASL, the NTLM
 plugin of libsasl2-modules checks the answer itself against a sasldb in this directory
-(sasl/smtpd.conf). Its challenge carries no target information.
+(sasl/smtpd.conf). Its challenge carries no target information. With start_spnego, Cyrus SASL
+offers GSS-SPNEGO only, which takes the raw NTLM tokens through gss-ntlmssp (checked against
+its user file, account and password): "334 " (empty) to AUTH GSS-SPNEGO, "334 <type 2>" to
+the type 1, one more empty "334 " to the type 3, answered with an empty line, then 235 or 535.
 
 With tls=certificates.Pair(cert, key), Postfix offers STARTTLS on its port (the submission
 port of the tests) and speaks TLS from the first byte on a second free port, server.smtps_port
@@ -29,7 +33,7 @@ import re
 import socket
 import subprocess
 
-from . import dovecot
+from . import apache, dovecot
 from .process import (ADDRESS, InFrontOf, ServerError, ServerProcess, free_port, hand_to,
                       listening, write_file)
 
@@ -119,7 +123,7 @@ class Postfix(ServerProcess):
         main = MAIN_CF.format(
             directory=self.directory, config=self.config, owner=POSTFIX_USER,
             host_name=HOST_NAME, address=ADDRESS, sasl_type=self._sasl[0],
-            sasl_path=self._sasl[1], realm=self.realm)
+            sasl_path=self._sasl[1], realm=self.realm) + self.more_main_cf()
         smtps = ""
         if self.tls:
             self.smtps_port = free_port()
@@ -130,6 +134,10 @@ class Postfix(ServerProcess):
                    MASTER_CF.format(address=ADDRESS, port=port, smtps=smtps))
         self._check()
         return [MASTER, "-d", "-c", self.config]
+
+    def more_main_cf(self):
+        """Lines that a subclass adds to main.cf."""
+        return ""
 
     def _check(self):
         """Makes the queue's folders, with the owners Postfix wants (what `postfix check`
@@ -202,6 +210,41 @@ class CyrusPostfix(Postfix):
         hand_to(POSTFIX_USER, sasldb)
         write_file(os.path.join(self.config, "sasl", "smtpd.conf"),
                    SMTPD_CONF.format(sasldb=sasldb))
+
+
+# Cyrus SASL's GSS-SPNEGO (libsasl2-modules-gssapi-mit) with gss-ntlmssp beside MIT's own
+# mechanisms: the raw NTLM tokens under GSS-SPNEGO, checked against gss-ntlmssp's user file.
+SPNEGO_SMTPD_CONF = """mech_list: GSS-SPNEGO
+"""
+
+# Postfix hands its daemons only the environment that import_environment names: the user
+# file and the names that gss-ntlmssp puts in its challenge go there.
+SPNEGO_MAIN_CF = """import_environment = MAIL_CONFIG MAIL_DEBUG MAIL_LOGTAG TZ LANG=C
+  POSTLOG_SERVICE POSTLOG_HOSTNAME NTLM_USER_FILE={users}
+  NETBIOS_DOMAIN_NAME={domain} NETBIOS_COMPUTER_NAME={computer}
+"""
+SPNEGO_COMPUTER = "MAIL"
+
+
+class SpnegoPostfix(Postfix):
+    """Postfix with Cyrus SASL offering AUTH GSS-SPNEGO only, over gss-ntlmssp."""
+
+    def __init__(self, accounts, directory=None):
+        super().__init__("cyrus", "smtpd", directory)
+        self._users = write_file(os.path.join(self.config, "ntlm-users"),
+                                 apache.user_file_text(accounts), 0o600)
+        hand_to(POSTFIX_USER, self._users)
+        write_file(os.path.join(self.config, "sasl", "smtpd.conf"), SPNEGO_SMTPD_CONF)
+
+    def more_main_cf(self):
+        return SPNEGO_MAIN_CF.format(users=self._users, domain=apache.NETBIOS_DOMAIN,
+                                     computer=SPNEGO_COMPUTER)
+
+
+def start_spnego(accounts, directory=None):
+    """Postfix offering AUTH GSS-SPNEGO only; accounts: {(domain, user): password}, checked
+    by gss-ntlmssp."""
+    return SpnegoPostfix(accounts, directory).start()
 
 
 def start(password, directory=None, tls=None):

@@ -52,10 +52,7 @@ icp_port 0
 htcp_port 0
 shutdown_lifetime 0 seconds
 
-auth_param ntlm program {helper}
-auth_param ntlm children 2 startup=1 idle=1
-auth_param ntlm keep_alive on
-acl authed proxy_auth REQUIRED
+{auth}acl authed proxy_auth REQUIRED
 # Nothing leaves this machine: requests and tunnels go to 127.0.0.1 only.
 acl loopback dst {address}/32
 http_access deny !loopback
@@ -63,6 +60,11 @@ http_access allow authed
 http_access deny all
 # The origin answers with the account that Squid authenticated.
 request_header_add X-Authenticated-User "%ul" authed
+"""
+
+NTLM_AUTH = """auth_param ntlm program {helper}
+auth_param ntlm children 2 startup=1 idle=1
+auth_param ntlm keep_alive on
 """
 
 
@@ -81,6 +83,10 @@ class Squid(InFrontOf, ServerProcess):
     def __init__(self, password, directory=None):
         super().__init__(directory)
         owner = SQUID_USER if running_as_root() else None
+        if owner:
+            hand_to(owner, self.directory)
+        if password is None:  # a subclass brings a helper of its own (auth_config)
+            return
         config = samba.write_config(self.directory, owner)
         secret = write_file(os.path.join(self.directory, "password"), password + "\n", 0o600)
         self._helper = write_file(
@@ -89,6 +95,10 @@ class Squid(InFrontOf, ServerProcess):
                                  config=config, password=secret), 0o755)
         if owner:
             hand_to(owner, self.directory, secret)
+
+    def auth_config(self):
+        """squid.conf's auth_param lines."""
+        return NTLM_AUTH.format(helper=self._helper)
 
     def client_ports(self, url):
         """The client port of every request for url in the access log so far, in order."""
@@ -106,7 +116,7 @@ class Squid(InFrontOf, ServerProcess):
 
     def command(self, port):
         config = write_file(os.path.join(self.directory, "squid.conf"), SQUID_CONF.format(
-            address=ADDRESS, port=port, directory=self.directory, helper=self._helper))
+            address=ADDRESS, port=port, directory=self.directory, auth=self.auth_config()))
         return [SQUID, "-N", "-f", config]
 
     def log_files(self):
