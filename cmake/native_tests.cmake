@@ -25,7 +25,8 @@ add_executable(zepcheck_tests ${ZEPCHECK_TESTS} ${ZEPCHECK_PORTABLE_SOURCES}
                ${ZEPAUTH_CODEC_SOURCES} ${PROJECT_SOURCE_DIR}/platform/wipe.cpp)
 target_include_directories(zepcheck_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(zepcheck_tests PRIVATE zeptestsupport GTest::gtest_main)
-target_compile_definitions(zepcheck_tests PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE:zepauth>")
+target_compile_definitions(zepcheck_tests PRIVATE ZEPAUTH_MODULE_PATH="$<TARGET_FILE:zepauth>"
+                                                 ZEPAUTH_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
 add_dependencies(zepcheck_tests zepauth)
 gtest_discover_tests(zepcheck_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
 
