@@ -38,6 +38,34 @@ std::string answer(const std::string& status, const std::string& headers,
            "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// A challenge whose target information names the domain: NetBIOS "ZEPTEST", DNS "zep.test".
+std::string challengeNamingTheDomain() {
+    auto utf16 = [](const std::string& text) {
+        std::string wide;
+        for (char c : text) {
+            wide += c;
+            wide += '\0';
+        }
+        return wide;
+    };
+    auto pair = [](char id, const std::string& value) {
+        return std::string(1, id) + '\0' + static_cast<char>(value.size()) + '\0' + value;
+    };
+    std::string info =
+        pair(2, utf16("ZEPTEST")) + pair(4, utf16("zep.test")) + std::string(4, '\0');
+    std::string bytes("NTLMSSP\0\2\0\0\0", 12);
+    bytes += std::string("\0\0\0\0\x38\0\0\0", 8);  // target name: empty, at 56
+    bytes += std::string("\x05\x82\x89\x42", 4);    // flags, TARGET_INFO among them
+    bytes += "12345678";                            // server challenge
+    bytes += std::string(8, '\0');                  // reserved
+    bytes += static_cast<char>(info.size());
+    bytes += '\0';
+    bytes += static_cast<char>(info.size());
+    bytes += std::string("\0\x38\0\0\0", 5);  // target information at 56
+    bytes += std::string(8, '\0');            // version
+    return base64(bytes + info);
+}
+
 const std::string kAskNtlm = answer("401 Unauthorized", "WWW-Authenticate: NTLM\r\n");
 const std::string kChallenge =
     answer("401 Unauthorized", "WWW-Authenticate: NTLM " + challengeText() + "\r\n");
@@ -64,6 +92,7 @@ struct Conversation {
     std::string note;                        // a part of what goes to standard error
     SECURITY_STATUS acquisition = SEC_E_OK;  // what the package answers the credential's call
     std::string url = kUrl;
+    std::string sentOnConnect = "";  // what the server sends before any request
 };
 
 void PrintTo(const Conversation& c, std::ostream* os) { *os << c.name; }
@@ -139,6 +168,7 @@ TEST_P(CheckStepsTest, EachConversationEndsInItsVerdict) {
     const Conversation& c = GetParam();
     package.setAcquireStatus(c.acquisition);
     ScriptedServer server(clock, c.turns);
+    server.onConnect = c.sentOnConnect;
     int status = run(c, &server, ZEPAUTH_MODULE_PATH);
     std::vector<std::string> shown = lines();
     ASSERT_GE(shown.size(), 2u) << out;
@@ -616,6 +646,86 @@ const Conversation kConversations[] = {
      "WWW-Authenticate offers Foo",
      {"-> 401, WWW-Authenticate: Foo"},
      ""},
+    // A refusal names the domain that does not fit what the challenge names, and the one to give.
+    {"RefusedWithAnotherDomainThanTheChallengeNames",
+     {"--user", "alice", "--domain", "OTHER"},
+     {{kAskNtlm},
+      {answer("401 Unauthorized", "WWW-Authenticate: NTLM " + challengeNamingTheDomain() + "\r\n")},
+      {kAskNtlm}},
+     1,
+     "refused: 401 after the answer; the handshake stayed on connection 1",
+     "the server refused the account, and the domain sent, OTHER, is not one that its challenge "
+     "names (ZEPTEST, zep.test): give --domain ZEPTEST, or --user ZEPTEST\\alice",
+     {"TARGET_INFO VERSION KEY_EXCH), target \"\", domain \"ZEPTEST\" (DNS \"zep.test\")"},
+     ""},
+    {"RefusedWithoutADomainNamesTheChallengesOne",
+     {"--user", "alice"},
+     {{kAskNtlm},
+      {answer("401 Unauthorized", "WWW-Authenticate: NTLM " + challengeNamingTheDomain() + "\r\n")},
+      {kAskNtlm}},
+     1,
+     "refused: 401 after the answer; the handshake stayed on connection 1",
+     "the server refused the account, which was sent without a domain, and its challenge names "
+     "the domain ZEPTEST: give the domain: --domain ZEPTEST, or --user ZEPTEST\\alice",
+     {},
+     ""},
+    {"RefusedWithTheDomainTheChallengeNamesByDns",
+     {"--user", "alice", "--domain", "ZEP.TEST"},
+     {{kAskNtlm},
+      {answer("401 Unauthorized", "WWW-Authenticate: NTLM " + challengeNamingTheDomain() + "\r\n")},
+      {kAskNtlm}},
+     1,
+     "refused: 401 after the answer; the handshake stayed on connection 1",
+     "the server refused the account or password: check the password, and whether the account "
+     "is locked, expired or barred from this server",
+     {},
+     ""},
+    // A proxy's gateway errors are the proxy's own, Via or not.
+    {"TheProxyIsUnavailable",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("503 Service Unavailable", "Via: 1.1 squid\r\n")}},
+     3,
+     "the proxy's own answer is 503 Service Unavailable",
+     "the 503 is the proxy's answer, not the server's: the proxy 127.0.0.1:3128 cannot serve the "
+     "request now, or cannot reach 127.0.0.1:8080: see the proxy's log",
+     {},
+     ""},
+    {"TheProxysGatewayTimeoutWithVia",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("504 Gateway Timeout", "Via: 1.1 squid\r\n")}},
+     3,
+     "the proxy's own answer is 504 Gateway Timeout",
+     "the proxy 127.0.0.1:3128 could not get an answer from 127.0.0.1:8080",
+     {},
+     ""},
+    {"AProxyThatNeverAnswers",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {},
+     2,
+     "no answer",
+     "the proxy 127.0.0.1:3128 took the request and gave no answer: see the proxy's log",
+     {"GET http://127.0.0.1:8080/protected -> no answer (connection 1"},
+     ""},
+    {"AProxyThatNeverAnswersUntilTheDeadline",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128", "--timeout", "20"},
+     {},
+     2,
+     "the run took longer than --timeout 20 s",
+     "the proxy 127.0.0.1:3128 took the request and did not answer in time",
+     {},
+     ""},
+    // Bytes before the first request answer nothing that was asked.
+    {"AnAnswerBeforeTheFirstRequest",
+     kExplicit,
+     {{kAskNtlm}},
+     2,
+     "the server sent an answer that nobody asked for",
+     "before GET /protected was sent, the server sent \"HTTP/1.1 200 OK",
+     {"GET /protected -> not sent: an answer came first"},
+     "",
+     SEC_E_OK,
+     kUrl,
+     kAccepted},
 };
 
 INSTANTIATE_TEST_SUITE_P(Conversations, CheckStepsTest, ::testing::ValuesIn(kConversations),

@@ -78,6 +78,7 @@ class ScriptedServer : public Connection {
         if (dialogue_) {
             answer("");
         }
+        incoming_ += onConnect;
         return true;
     }
     bool isOpen() const override { return open_; }
@@ -111,6 +112,7 @@ class ScriptedServer : public Connection {
     }
 
     bool refuse = false;
+    std::string onConnect;             // sent as each connection opens, before any request
     size_t piece = std::string::npos;  // the most bytes that one read hands out
     std::vector<std::string> opened;
     std::vector<std::string> requests;
