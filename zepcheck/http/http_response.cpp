@@ -203,10 +203,9 @@ bool readFields(Reader* r, Part part) {
         // would read one field's value into another's, so it is refused, as a server must
         // refuse it in a request.
         if (line[0] == ' ' || line[0] == '\t') {
-            return framing(r, std::string("a folded line (obs-fold) in the response's ") +
-                                  partName(part) +
-                                  ", which zepcheck does not unfold (RFC 9112 section 5.2): " +
-                                  shown(line));
+            return framing(
+                r, std::string("a folded line (obs-fold) in the response's ") + partName(part) +
+                       ", which zepcheck does not unfold (RFC 9112 section 5.2): " + shown(line));
         }
         size_t colon = line.find(':');
         if (colon == std::string::npos) {
