@@ -55,6 +55,10 @@ Verdict silenceVerdict(const Check& check, const std::string& error, bool mayBeT
                          stalled);
 }
 
+Verdict noLengthVerdict(const std::string& error) {
+    return verdictOf(kExitNoHandshake, "the answer has no length and never ended", error);
+}
+
 Verdict tlsPortVerdict(const Check& check, const std::string& error) {
     std::string scheme = schemeFor(check.options.url.protocol, true);
     return verdictOf(kExitNoHandshake, "the answer is TLS, not plain text",

@@ -18,6 +18,10 @@ Verdict deadlineVerdict(const Check& check, const std::string& what, bool mayBeT
 // says which); mayBeTls as above.
 Verdict silenceVerdict(const Check& check, const std::string& error, bool mayBeTls);
 
+// An answer without a length on a connection that the server kept open (error says so): it
+// never ended, so its status is no verdict.
+Verdict noLengthVerdict(const std::string& error);
+
 // TLS bytes came where plain text was expected: the port speaks TLS.
 Verdict tlsPortVerdict(const Check& check, const std::string& error);
 

@@ -133,7 +133,7 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
 void exchangeFailed(Check& check, const std::string& action, ExchangeFailure failed,
                     const std::string& error, bool opened, const HttpResponse& response) {
     std::string note = " (" + connectionNote(check, opened) + ")";
-    bool mayBeTls = firstPlainRequest(check);
+    bool mayBeTls = firstPlainRequest(check) && !check.http->exchange.anyByteCame();
     switch (failed) {
         case ExchangeFailure::Deadline:
             reportStep(action, "no answer within --timeout" + note);
@@ -155,6 +155,11 @@ void exchangeFailed(Check& check, const std::string& action, ExchangeFailure fai
             check.verdict = response.failure == ReadFailure::Closed
                                 ? silenceVerdict(check, error, mayBeTls)
                                 : verdictOf(kExitNoHandshake, "no answer", error);
+            break;
+        case ExchangeFailure::NoLength:
+            reportStep(action, statusText(response) +
+                                   ", without a length, on a connection kept open" + note);
+            check.verdict = noLengthVerdict(error);
             break;
         case ExchangeFailure::CutOff:
             reportStep(action, "a cut-off answer" + note);
