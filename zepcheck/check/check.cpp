@@ -72,7 +72,8 @@ void reportStart(const Options& options) {
 
 void reportModule(const PluginHost& host, const std::string& modulePath) {
     reportLine("module " + modulePath + ": \"" + host.displayName() + "\", " +
-               std::to_string(host.walkTable().size() - 1) + " commands");
+               std::to_string(host.walkTable().size() - 1) +
+               (host.walkTable().size() == 2 ? " command" : " commands"));
 }
 
 // Why the module cannot be used, or the empty text.
