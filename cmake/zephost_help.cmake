@@ -1,6 +1,6 @@
 # zephost's own arguments: each way of asking for help prints the usage on standard output
 # and exits 0, without loading a module of that name; a wrong count of arguments is a usage
-# error (exit 2, the usage line on standard error).
+# error (exit 2, the usage line on standard error), and so is an unknown option, in either place.
 foreach(asking --help -h /?)
     execute_process(COMMAND ${ZEPHOST} ${asking}
                     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
@@ -10,10 +10,14 @@ foreach(asking --help -h /?)
                             "--- stderr\n${err}")
     endif()
 endforeach()
-foreach(count 0 3)
+foreach(count 0 3 bogus bogus-script)
     set(arguments)
     if(count EQUAL 3)
         set(arguments a b c)
+    elseif(count STREQUAL "bogus")
+        set(arguments --bogus)
+    elseif(count STREQUAL "bogus-script")
+        set(arguments zepauth.dll -x)
     endif()
     execute_process(COMMAND ${ZEPHOST} ${arguments}
                     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)

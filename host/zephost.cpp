@@ -105,7 +105,7 @@ const char kUsage[] =
     "It talks to no server. Directives: !table (the command table), !name (the module's\n"
     "display name), !abort ROW (the abort routine of row ROW, counted from 1).\n"
     "Exit status: 0 once the script has run, 1 when the module cannot be loaded or the script\n"
-    "cannot be read, 2 for a usage error.\n"
+    "cannot be read, 2 for a usage error (a wrong count of arguments, an unknown option).\n"
     "Example: zephost zepauth.dll examples\\staged_handshake.zep\n";
 
 bool asksForHelp(const char* argument) {
@@ -123,6 +123,17 @@ int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
         fprintf(stderr, "usage: zephost MODULE [SCRIPT] (zephost --help says more)\n");
         return 2;
+    }
+    // zephost has no options but the help: "--bogus" is a mistake, not a module's name (one
+    // that begins with a dash can be given as .\-name).
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i][0] == '-' && argv[i][1] != '\0') {
+            fprintf(stderr,
+                    "usage: zephost MODULE [SCRIPT] (zephost --help says more): unknown option "
+                    "%s\n",
+                    argv[i]);
+            return 2;
+        }
     }
     PluginHost host(argv[1]);
     if (!host.ok()) {

@@ -65,6 +65,12 @@ ROWS = [
     Row("HTTP/1.1 2000000 OK", "huge-status", [], None,
         [r"the status code \"2000000\" is out of range"]),
     Row("an HTTP/0.9 reply", "http09", [], None, [NOT_HTTP]),
+    # Its status came, but the answer never ends: no verdict from it, and never exit 0.
+    Row("a 200 without a length on a connection kept open", "no-length", ["--timeout", "10"],
+        15, [r"-> 200 OK \"welcome\", without a length, on a connection kept open",
+             r"^verdict: the answer has no length and never ended$",
+             r"the server must close the connection after such an answer, give a "
+             r"Content-Length, or chunk the body"]),
     # A mail reply without end is cut at its cap, within the deadline and in little memory.
     Row("an IMAP CAPABILITY answer without end", "imap-endless-capability",
         ["--timeout", "10"], 12, [r"A1 CAPABILITY goes on past 512 lines"]),

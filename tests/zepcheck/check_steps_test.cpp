@@ -507,8 +507,43 @@ const Conversation kConversations[] = {
      {{kAskNtlm, false, true}},
      2,
      "the run took longer than --timeout 10 s",
-     "no whole answer to GET /protected within --timeout 10 s",
+     "no whole answer to GET /protected within --timeout 10 s: the server sends too slowly (10 "
+     "bytes of it came in 10 s): the server is stalled or answers too slowly",
      {"GET /protected                                     -> no answer within --timeout"},
+     ""},
+    // Bytes came, then none: the server is slow, not silent.
+    {"PartOfAnAnswerThenNothing",
+     kExplicit,
+     {{kAskNtlm}, {"HTTP/1.1 401 Unauth"}},
+     2,
+     "no answer",
+     "the server sends too slowly: of the answer to GET /protected, Authorization: NTLM "
+     "<negotiate> 19 bytes of it came, then nothing for 30 s",
+     {"Authorization: NTLM <negotiate> -> no answer (connection 1)"},
+     ""},
+    // A body that only the close can end, on a connection that the server keeps open: the
+    // status came, but the answer never ends, and its status is no verdict.
+    {"AnAcceptanceWithoutALengthOnAnOpenConnection",
+     kExplicit,
+     {{kAskNtlm}, {kChallenge}, {"HTTP/1.1 200 OK\r\n\r\nZEPTEST\\alice"}},
+     2,
+     "the answer has no length and never ended",
+     "the answer to GET /protected, Authorization: NTLM <authenticate> has no length (neither a "
+     "Content-Length nor a chunked body), so only the end of the connection ends it, and the "
+     "server kept the connection open (nothing more came for 30 s): the server must close the "
+     "connection after such an answer, give a Content-Length, or chunk the body",
+     {"Authorization: NTLM <authenticate> -> 200 OK \"ZEPTEST\\\\alice\", without a length, on "
+      "a connection kept open (connection 1)"},
+     "zepcheck: note: still waiting for the answer to GET /protected, Authorization: NTLM "
+     "<authenticate>, 5 s after it was sent"},
+    {"AnAcceptanceWithoutALengthUntilTheDeadline",
+     {"--user", "alice", "--domain", "ZEPTEST", "--timeout", "20"},
+     {{kAskNtlm}, {kChallenge}, {"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nZEP"}},
+     2,
+     "the answer has no length and never ended",
+     "(it was still open when --timeout 20 s passed): the server must close the connection",
+     {"Authorization: NTLM <authenticate> -> 200 OK \"ZEP\", without a length, on a connection "
+      "kept open (connection 1)"},
      ""},
     {"AnUnreadableAnswer",
      kExplicit,

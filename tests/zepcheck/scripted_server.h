@@ -28,6 +28,8 @@ struct Turn {
     bool closeAfter = false;
     bool slow = false;
     bool cutAfter = false;
+    // Pieces that follow bytes, each a second after the one before.
+    std::vector<std::string> later = {};
 };
 
 // One turn of a line dialogue (the mail protocols): the line the server expects, without its
@@ -75,6 +77,7 @@ class ScriptedServer : public Connection {
         open_ = true;
         peerEnded_ = false;
         incoming_.clear();
+        later_.clear();
         if (dialogue_) {
             answer("");
         }
@@ -92,12 +95,21 @@ class ScriptedServer : public Connection {
     }
 
     ReceiveStatus receive(std::string* buffer, unsigned wait, std::string* error) override {
+        if (incoming_.empty() && !later_.empty()) {
+            if (wait < 1000) {
+                clock_.now += wait;
+                return ReceiveStatus::NothingYet;
+            }
+            clock_.now += 1000;
+            incoming_ = later_.front();
+            later_.pop_front();
+        }
         if (!incoming_.empty()) {
             size_t size = current_.slow ? 1 : std::min(incoming_.size(), piece);
             clock_.now += current_.slow ? 1000 : 0;
             buffer->append(incoming_, 0, size);
             incoming_.erase(0, size);
-            peerEnded_ = incoming_.empty() && current_.closeAfter;
+            peerEnded_ = incoming_.empty() && later_.empty() && current_.closeAfter;
             return ReceiveStatus::Data;
         }
         if (current_.cutAfter) {
@@ -146,7 +158,8 @@ class ScriptedServer : public Connection {
             expected_.pop_front();
         }
         incoming_ += current_.bytes;
-        peerEnded_ = incoming_.empty() && current_.closeAfter;
+        later_.assign(current_.later.begin(), current_.later.end());
+        peerEnded_ = incoming_.empty() && later_.empty() && current_.closeAfter;
     }
 
     ManualClock& clock_;
@@ -155,6 +168,7 @@ class ScriptedServer : public Connection {
     bool dialogue_ = false;
     Turn current_;
     std::string incoming_;
+    std::deque<std::string> later_;
     bool open_ = false;
     bool peerEnded_ = false;
 };

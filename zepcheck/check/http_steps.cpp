@@ -153,7 +153,7 @@ bool readyToSend(Check& check, const std::string& action, bool* opened) {
 void exchangeFailed(Check& check, const std::string& action, ExchangeFailure failed,
                     const std::string& error, bool opened, const HttpResponse& response) {
     std::string note = " (" + connectionNote(check, opened) + ")";
-    bool mayBeTls = firstPlainRequest(check);
+    bool mayBeTls = firstPlainRequest(check) && !check.http->exchange.anyByteCame();
     switch (failed) {
         case ExchangeFailure::Deadline:
             reportStep(action, "no answer within --timeout" + note);
@@ -178,6 +178,11 @@ void exchangeFailed(Check& check, const std::string& action, ExchangeFailure fai
                     response.failure == ReadFailure::Closed ? silenceOutcome(check, mayBeTls)
                                                             : Outcome::NoAnswer,
                     {{"error", error}});
+            break;
+        case ExchangeFailure::NoLength:
+            reportStep(action, statusText(response) +
+                                   ", without a length, on a connection kept open" + note);
+            endWith(check, Outcome::NoLength, {{"error", error}});
             break;
         case ExchangeFailure::CutOff:
             reportStep(action, "a cut-off answer" + note);

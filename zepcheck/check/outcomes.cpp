@@ -130,6 +130,8 @@ const OutcomeRow kTable[] = {
     {Outcome::UnreadableHttp, kExitNoHandshake, "the answer is not readable HTTP/1.1",
      "the answer to {action}: {error}", ""},
     {Outcome::CutOff, kExitNoHandshake, "the answer was cut off", "{error}", ""},
+    {Outcome::NoLength, kExitNoHandshake, "the answer has no length and never ended", "{error}",
+     ""},
     {Outcome::NoAnswer, kExitNoHandshake, "no answer", "{error}", ""},
     {Outcome::ConnectionBroke, kExitNoHandshake, "the connection broke", "{error}", ""},
     {Outcome::Unasked, kExitNoHandshake, "the server sent an answer that nobody asked for",

@@ -57,6 +57,7 @@ enum class Outcome {
     TlsAnswerOnPlainPort,
     UnreadableHttp,
     CutOff,
+    NoLength,
     NoAnswer,
     ConnectionBroke,
     Unasked,

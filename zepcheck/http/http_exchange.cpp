@@ -26,6 +26,7 @@ Waiting HttpExchange::waiting(std::string* unasked) {
 
 ExchangeFailure HttpExchange::exchange(const std::string& request, const std::string& waitingFor,
                                        HttpResponse* response, std::string* error, bool connect) {
+    anyByte_ = false;
     if (!connection_->send(request, error)) {
         *error = "the request could not be sent: " + *error;
         connection_->close();
@@ -33,6 +34,7 @@ ExchangeFailure HttpExchange::exchange(const std::string& request, const std::st
     }
     ConnectionSource source(*connection_, deadline_, waitingFor, slowHint_);
     bool read = readResponse(&source, &pending_, response, error, connect);
+    anyByte_ = source.anyByte();
     // A body that runs to the close is whole only when the peer ended the stream properly (a
     // TCP close in plain text, close_notify over TLS: RFC 9112 section 9.8), not when a wait
     // ran out or the stream broke.
@@ -50,6 +52,23 @@ ExchangeFailure HttpExchange::exchange(const std::string& request, const std::st
     if (!read && response->failure == ReadFailure::Framing) {
         return ExchangeFailure::Unreadable;
     }
+    // The whole head came, and a body that only the close can end; the server kept the
+    // connection open instead. Its status is no verdict: the answer is not whole.
+    if (read && response->bodyToClose &&
+        (source.end() == SourceEnd::Idle || source.end() == SourceEnd::Deadline)) {
+        std::string waited =
+            source.end() == SourceEnd::Idle
+                ? "nothing more came for " + std::to_string(kIdleMilliseconds / 1000) + " s"
+                : "it was still open when --timeout " + std::to_string(deadline_.seconds()) +
+                      " s passed";
+        *error = "the answer to " + waitingFor +
+                 " has no length (neither a Content-Length nor a chunked body), so only the end "
+                 "of the connection ends it, and the server kept the connection open (" +
+                 waited +
+                 "): the server must close the connection after such an answer, give a "
+                 "Content-Length, or chunk the body";
+        return ExchangeFailure::NoLength;
+    }
     switch (source.end()) {
         case SourceEnd::Deadline:
             *error = source.waitText();
@@ -58,7 +77,7 @@ ExchangeFailure HttpExchange::exchange(const std::string& request, const std::st
             *error = source.waitText();
             return ExchangeFailure::Idle;
         default:
-            peerEnded_ = true;
+            peerEnded_ = !source.gaveUp();
             if (read) {
                 *error = "the answer to " + waitingFor +
                          " gives no length, so only a proper end of the connection ends its "

@@ -16,6 +16,8 @@ enum class ExchangeFailure {
     NotSent,     // the request could not be sent
     Closed,      // the connection ended before a whole answer came
     CutOff,      // a body without a length ended when the stream broke, not at its proper end
+    NoLength,    // a body without a length on a connection that the server kept open: a wait
+                 // ran out before its end; the response holds what was read
     Unreadable,  // the answer breaks HTTP/1.1's framing
     Idle,        // the server said nothing for the idle limit
     Deadline,    // the run's deadline passed while waiting
@@ -54,6 +56,10 @@ class HttpExchange {
     // it after a failure.
     bool peerEnded() const { return peerEnded_; }
 
+    // Whether any byte came for the last request's answer (TLS bytes included): a server that
+    // sent some is slow, not silent.
+    bool anyByteCame() const { return anyByte_; }
+
     // How many connections were opened so far: the current one's number, from 1.
     int number() const { return opened_; }
     unsigned localPort() const { return localPort_; }
@@ -64,6 +70,7 @@ class HttpExchange {
     int opened_ = 0;
     unsigned localPort_ = 0;
     bool peerEnded_ = false;
+    bool anyByte_ = false;
     std::string pending_;
     std::string slowHint_;
 };

@@ -199,13 +199,32 @@ bool readFields(Reader* r, Part part) {
         if (line.empty()) {
             return true;
         }
+        // A line that begins with whitespace continues the one before (obs-fold): unfolding it
+        // would read one field's value into another's, so it is refused, as a server must
+        // refuse it in a request.
+        if (line[0] == ' ' || line[0] == '\t') {
+            return framing(
+                r, std::string("a folded line (obs-fold) in the response's ") + partName(part) +
+                       ", which zepcheck does not unfold (RFC 9112 section 5.2): " + shown(line));
+        }
         size_t colon = line.find(':');
         if (colon == std::string::npos) {
             return framing(r, std::string("a line without a colon in the response's ") +
                                   partName(part) + " (RFC 9112 section 5): " + shown(line));
         }
+        if (colon == 0) {
+            return framing(r, std::string("a field without a name in the response's ") +
+                                  partName(part) + " (RFC 9112 section 5): " + shown(line));
+        }
+        // "Content-Length : 3" may be read as Content-Length by one reader and as another
+        // name by the next: no whitespace between the name and the colon.
+        if (line[colon - 1] == ' ' || line[colon - 1] == '\t') {
+            return framing(r, std::string("whitespace between a field's name and its colon in "
+                                          "the response's ") +
+                                  partName(part) + " (RFC 9112 section 5.1): " + shown(line));
+        }
         if (part == Part::Head) {
-            r->response->headers.emplace_back(trimmed(line.substr(0, colon)),
+            r->response->headers.emplace_back(line.substr(0, colon),
                                               trimmed(line.substr(colon + 1)));
         }
     }
@@ -417,9 +436,11 @@ bool readBody(Reader* r) {
     return contentLength(r, lengths, &r->bodyDeclared) && readData(r, r->bodyDeclared);
 }
 
-bool listHas(const std::vector<std::string>& values, const char* word) {
-    for (const std::string& value : values) {
-        if (containsIgnoringCase(value, word)) {
+// Connection is a list of tokens (RFC 9110 section 7.6.1): "keep-alive, X-Enclosed" holds no
+// close, though the text "close" is inside it.
+bool listHas(const std::vector<std::string>& values, const char* token) {
+    for (const std::string& element : listElements(values)) {
+        if (equalsIgnoringCase(element, token)) {
             return true;
         }
     }

@@ -11,7 +11,9 @@
 enum class ReceiveStatus {
     Data,        // at least one byte was appended
     Closed,      // the peer ended the stream
-    NothingYet,  // nothing (or no whole record) arrived within the wait: not an end
+    NothingYet,  // nothing arrived within the wait: not an end
+    Partial,     // bytes arrived but none to read yet (a TLS record not yet whole, or one
+                 // without data): not an end, and not silence
     Failed,      // the stream broke; error says how
 };
 
@@ -27,7 +29,9 @@ class Connection {
     // Sends all of bytes; false with a one-line reason.
     virtual bool send(const std::string& bytes, std::string* error) = 0;
 
-    // Waits at most waitMilliseconds for bytes and appends what arrives to buffer.
+    // Waits at most waitMilliseconds for bytes and appends what arrives to buffer. A wait of 0
+    // asks for what is there now; over TLS a record that has begun to arrive is there, and is
+    // read to its end first (within the idle limit and the deadline).
     virtual ReceiveStatus receive(std::string* buffer, unsigned waitMilliseconds,
                                   std::string* error) = 0;
 

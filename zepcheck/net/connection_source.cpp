@@ -34,14 +34,22 @@ bool ConnectionSource::fill(std::string* buffer) {
             wait = least(wait, kSlowAnswerMilliseconds - (now - sentAt_));
         }
         std::string error;
+        size_t before = buffer->size();
         ReceiveStatus status = connection_.receive(buffer, static_cast<unsigned>(wait), &error);
-        if (status == ReceiveStatus::Data) {
+        if (status == ReceiveStatus::Data || status == ReceiveStatus::Partial) {
+            // The idle limit counts time without any byte: a TLS record that arrives a byte at
+            // a time is slow, not silent.
             lastByteAt_ = deadline_.elapsed();
+            arrived_ = true;
+            received_ += buffer->size() - before;
+        }
+        if (status == ReceiveStatus::Data) {
             return true;
         }
-        if (status != ReceiveStatus::NothingYet) {
+        if (status != ReceiveStatus::NothingYet && status != ReceiveStatus::Partial) {
             end_ = SourceEnd::Closed;
             error_ = error;
+            gaveUp_ = status == ReceiveStatus::Failed && !connection_.isOpen();
             return false;
         }
         noteSlowAnswer();
@@ -49,9 +57,19 @@ bool ConnectionSource::fill(std::string* buffer) {
 }
 
 std::string ConnectionSource::waitText() const {
+    std::string came = received_ > 0 ? std::to_string(received_) + " bytes of it came"
+                                     : "only part of a TLS record came";
+    uint64_t took = deadline_.elapsed() - sentAt_;
     if (end_ == SourceEnd::Deadline) {
         return "no whole answer to " + waitingFor_ + " within --timeout " +
-               std::to_string(deadline_.seconds()) + " s";
+               std::to_string(deadline_.seconds()) + " s" +
+               (arrived_ ? ": the server sends too slowly (" + came + " in " +
+                               std::to_string(took / 1000) + " s)"
+                         : "");
+    }
+    if (arrived_) {
+        return "the server sends too slowly: of the answer to " + waitingFor_ + " " + came +
+               ", then nothing for " + std::to_string(kIdleMilliseconds / 1000) + " s";
     }
     return "the server sent nothing for " + std::to_string(kIdleMilliseconds / 1000) +
            " s while zepcheck waited for the answer to " + waitingFor_;

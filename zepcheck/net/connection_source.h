@@ -32,8 +32,16 @@ class ConnectionSource : public ByteSource {
 
     // The wait that ran out, in words, for an end of Deadline or Idle: "no whole answer to X
     // within --timeout N s", "the server sent nothing for 30 s while zepcheck waited for the
-    // answer to X". Every reader over a connection says it alike.
+    // answer to X"; where bytes came, that the server sends too slowly. Every reader over a
+    // connection says it alike.
     std::string waitText() const;
+
+    // An end of Closed that the connection itself made (TLS refused to go on, and closed),
+    // not the peer.
+    bool gaveUp() const { return gaveUp_; }
+
+    // Whether any byte came for this answer (a part of a TLS record included).
+    bool anyByte() const { return arrived_; }
 
   private:
     void noteSlowAnswer();
@@ -45,6 +53,9 @@ class ConnectionSource : public ByteSource {
     uint64_t sentAt_;
     uint64_t lastByteAt_;
     bool noted_ = false;
+    bool arrived_ = false;  // a byte came, of any kind
+    bool gaveUp_ = false;
+    uint64_t received_ = 0;  // the bytes handed to the reader
     SourceEnd end_ = SourceEnd::None;
     std::string error_;
 };

@@ -154,6 +154,18 @@ def negative_length(peer):
         peer.hold()
 
 
+def no_length(peer):
+    """The offer, the challenge, then a 200 without Content-Length or chunking whose body stops
+    at once, on a connection kept open: the answer never ends."""
+    answers = [refusal(b"NTLM"), refusal(b"NTLM " + MAIL_CHALLENGE)]
+    for answer in answers:
+        if peer.next_request() is None or not peer.send(answer):
+            return
+    if peer.next_request() is not None and peer.send(
+            b"HTTP/1.1 200 OK\r\nConnection: keep-alive\r\n\r\nwelcome\n"):
+        peer.hold()
+
+
 def http09(peer):
     """An HTTP/0.9 reply: the body alone, no status line, then the connection closes."""
     if peer.next_request() is not None:
@@ -228,6 +240,7 @@ MISBEHAVIOURS = {
     "negative-length": negative_length,
     "huge-status": answer_each(b"HTTP/1.1 2000000 OK\r\nContent-Length: 0\r\n\r\n"),
     "http09": http09,
+    "no-length": no_length,
     # A first answer that sends the client elsewhere.
     "redirect": answer_each(response(b"HTTP/1.1 302 Found",
                                      [b"Location: http://login.example.test/sso?to=%2F\x1b[2J"])),

@@ -49,7 +49,11 @@ SOCKET connectTo(const addrinfo* address, unsigned waitMilliseconds, int* error)
         if (code == WSAEWOULDBLOCK) {
             int ready = waitFor(s, true, waitMilliseconds);
             int size = sizeof code;
-            code = ready == 0 ? WSAETIMEDOUT : 0;
+            // A select() that fails has not seen the connection made.
+            code = ready == 0 ? WSAETIMEDOUT : ready < 0 ? WSAGetLastError() : 0;
+            if (ready < 0 && code == 0) {
+                code = WSAENOTCONN;
+            }
             if (ready > 0) {
                 getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&code), &size);
             }

@@ -6,7 +6,7 @@
 
 TlsConnection::TlsConnection(Connection& transport, const TlsPolicy& policy,
                              const Deadline& deadline)
-    : transport_(transport), policy_(policy), deadline_(deadline) {}
+    : RecordLayer(transport, deadline), policy_(policy) {}
 
 TlsConnection::~TlsConnection() {
     release();
@@ -35,10 +35,9 @@ bool TlsConnection::start(const std::string& host, std::string* error) {
     summary_ = TlsSummary();
     summary_.verified = !policy_.insecure;
     encrypted_.clear();
-    plain_.clear();
     peerClosed_ = false;
     failure_ = TlsFailure::None;
-    checkedCertificate_.clear();
+    forgetCertificate();
     bool ready = acquireCredentials(error);
     summary_.settings = settings_;
     if (!ready || !handshake(error) || !established(error)) {

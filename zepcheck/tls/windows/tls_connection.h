@@ -14,10 +14,10 @@
 #include <string>
 
 #include "zepcheck/net/deadline.h"
+#include "zepcheck/tls/record_layer.h"
 #include "zepcheck/tls/server_flight.h"
-#include "zepcheck/tls/tls_layer.h"
 
-class TlsConnection : public TlsLayer {
+class TlsConnection : public RecordLayer {
   public:
     // TLS over transport, which this does not own; every wait within the deadline.
     TlsConnection(Connection& transport, const TlsPolicy& policy, const Deadline& deadline);
@@ -43,33 +43,32 @@ class TlsConnection : public TlsLayer {
     bool handshakeStep(SECURITY_STATUS* status, bool first, std::string* error);
     bool sendToken(const SecBuffer& token, std::string* error);
     bool readMore(unsigned waitMilliseconds, std::string* error);
+    void noteSlowRenegotiation();
     std::string handshakeTimedOut() const;
     bool tookFlight(const std::string& piece, std::string* error);
     bool established(std::string* error);
     void readSummary();
-    bool checkServerCertificate(std::string* error);
-    ReceiveStatus decrypt(std::string* buffer, bool* progressed, std::string* error);
-    ReceiveStatus closedByServer();
+    Record decryptRecord(std::string* data, std::string* error) override;
+    bool renegotiate(std::string* error) override;
+    std::string peerCertificate() override;
+    bool judgeCertificate(const std::string& encoded, std::string* error) override;
     void shutdownContext();
     void release();
     bool fail(TlsFailure failure, const std::string& reason, std::string* error);
 
-    Connection& transport_;
     const TlsPolicy& policy_;
-    const Deadline& deadline_;
     std::string host_;
     CredHandle credentials_;
     CtxtHandle context_;
     bool haveCredentials_ = false;
     bool haveContext_ = false;
-    bool open_ = false;
-    bool peerClosed_ = false;    // the server's close_notify came
     const char* settings_ = "";  // the settings structure that Schannel took
     SecPkgContext_StreamSizes sizes_ = {};
-    std::string encrypted_;           // received, not yet decrypted
-    std::string plain_;               // decrypted, not yet handed out
-    ServerFlight flight_;             // the current handshake's bytes from the server
-    std::string checkedCertificate_;  // the encoded certificate that was checked and accepted
+    ServerFlight flight_;  // the current handshake's bytes from the server
+    // A renegotiation's start, for the note when it is slow.
+    uint64_t renegotiationStart_ = 0;
+    bool renegotiationNoted_ = false;
+    bool tokenSent_ = false;  // the last handshake step sent the server a token
     TlsFailure failure_ = TlsFailure::None;
     TlsSummary summary_;
 };

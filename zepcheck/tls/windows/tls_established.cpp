@@ -35,7 +35,7 @@ bool TlsConnection::established(std::string* error) {
                     error);
     }
     readSummary();
-    return checkServerCertificate(error);
+    return certificateStands(error);
 }
 
 void TlsConnection::readSummary() {
@@ -52,19 +52,25 @@ void TlsConnection::readSummary() {
     }
 }
 
-bool TlsConnection::checkServerCertificate(std::string* error) {
+std::string TlsConnection::peerCertificate() {
     PCCERT_CONTEXT certificate = nullptr;
     if (QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
             SEC_E_OK ||
         certificate == nullptr) {
-        return fail(TlsFailure::Certificate, "the server sent no certificate", error);
+        return "";
     }
     std::string encoded = encodedBytes(certificate);
-    // A handshake after the first (TLS 1.2's renegotiation) may bring another certificate;
-    // TLS 1.3's tickets and key updates come the same way and bring the same one.
-    if (!checkedCertificate_.empty() && encoded == checkedCertificate_) {
-        CertFreeCertificateContext(certificate);
-        return true;
+    CertFreeCertificateContext(certificate);
+    return encoded;
+}
+
+bool TlsConnection::judgeCertificate(const std::string& encoded, std::string* error) {
+    PCCERT_CONTEXT certificate = nullptr;
+    if (encoded.empty() ||
+        QueryContextAttributesA(&context_, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
+            SEC_E_OK ||
+        certificate == nullptr) {
+        return fail(TlsFailure::Certificate, "the server sent no certificate", error);
     }
     summary_.certificate = certificateFacts(certificate);
     CertificateVerdict verdict;
@@ -73,6 +79,5 @@ bool TlsConnection::checkServerCertificate(std::string* error) {
         verdict = checkCertificate(certificate, host_, policy_, deadline_, &summary_);
     }
     CertFreeCertificateContext(certificate);
-    checkedCertificate_ = verdict.accepted ? encoded : "";
     return verdict.accepted || fail(TlsFailure::Certificate, verdict.reason, error);
 }

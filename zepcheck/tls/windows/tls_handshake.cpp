@@ -8,6 +8,7 @@
 #include "zepcheck/net/address.h"
 #include "zepcheck/net/limits.h"
 #include "zepcheck/net/url.h"
+#include "zepcheck/text/report.h"
 #include "zepcheck/text/text.h"
 #include "zepcheck/tls/tls_summary.h"
 #include "zepcheck/tls/windows/sspi_buffers.h"
@@ -27,9 +28,16 @@ const int kMaxStalledRounds = 8;
 
 }  // namespace
 
+bool TlsConnection::renegotiate(std::string* error) {
+    renegotiationStart_ = deadline_.elapsed();
+    renegotiationNoted_ = false;
+    return handshake(error);
+}
+
 bool TlsConnection::handshake(std::string* error) {
     flight_ = ServerFlight();
     SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+    bool firstRound = true;
     for (int stalled = 0; stalled < kMaxStalledRounds;) {
         // Schannel only ever takes bytes from the front and readMore only adds them, so a
         // round changed the buffer exactly when its size or the count received changed.
@@ -41,6 +49,19 @@ bool TlsConnection::handshake(std::string* error) {
         if (status == SEC_E_OK) {
             return true;
         }
+        // The server asked for a new handshake and waits for the client's hello; a TLS
+        // package that wants more bytes instead and sends none (Wine's) leaves both waiting.
+        if (open_ && firstRound && sizeBefore == 0 && status == SEC_E_INCOMPLETE_MESSAGE &&
+            !tokenSent_) {
+            return fail(TlsFailure::Handshake,
+                        "the server asked for a new TLS handshake (a renegotiation), and this "
+                        "machine's TLS package sent no hello to begin it, so nothing more can "
+                        "come: a server's renegotiation cannot be followed here; have the "
+                        "server answer without one (a client certificate asked for on some "
+                        "URLs only is the common reason)",
+                        error);
+        }
+        firstRound = false;
         if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
             // The server asked for a client certificate: go on without one.
             summary_.clientCertificateAsked = true;
@@ -74,6 +95,7 @@ bool TlsConnection::handshakeStep(SECURITY_STATUS* status, bool first, std::stri
     if (first && !FAILED(*status)) {
         haveContext_ = true;
     }
+    tokenSent_ = output[0].pvBuffer != nullptr && output[0].cbBuffer > 0;
     // Also on a failure: the token may be the alert that tells the server why.
     if (output[0].pvBuffer != nullptr && !sendToken(output[0], error) && !FAILED(*status)) {
         return fail(TlsFailure::Transport, *error, error);
@@ -106,30 +128,61 @@ std::string TlsConnection::handshakeTimedOut() const {
 }
 
 bool TlsConnection::readMore(unsigned waitMilliseconds, std::string* error) {
-    if (deadline_.passed()) {
-        return fail(TlsFailure::Handshake, handshakeTimedOut(), error);
+    uint64_t began = deadline_.elapsed();
+    for (;;) {
+        if (deadline_.passed()) {
+            return fail(TlsFailure::Handshake, handshakeTimedOut(), error);
+        }
+        uint64_t waited = deadline_.elapsed() - began;
+        uint64_t wait = waited < waitMilliseconds ? waitMilliseconds - waited : 0;
+        wait = wait < deadline_.remaining() ? wait : deadline_.remaining();
+        // A renegotiation runs while an answer is awaited: it is slow after as long as an
+        // answer is, and says so once.
+        uint64_t renegotiating = deadline_.elapsed() - renegotiationStart_;
+        if (open_ && !renegotiationNoted_ && renegotiating < kSlowAnswerMilliseconds &&
+            kSlowAnswerMilliseconds - renegotiating < wait) {
+            wait = kSlowAnswerMilliseconds - renegotiating;
+        }
+        std::string reason;
+        std::string piece;
+        ReceiveStatus status = transport_.receive(&piece, static_cast<unsigned>(wait), &reason);
+        if (status == ReceiveStatus::NothingYet) {
+            noteSlowRenegotiation();
+            if (!deadline_.passed() && deadline_.elapsed() - began < waitMilliseconds) {
+                continue;
+            }
+        }
+        switch (status) {
+            case ReceiveStatus::Data:
+            case ReceiveStatus::Partial:
+                encrypted_ += piece;
+                return tookFlight(piece, error);
+            case ReceiveStatus::Closed:
+                return fail(TlsFailure::Closed, "the connection closed during the TLS handshake",
+                            error);
+            case ReceiveStatus::NothingYet:
+                return fail(
+                    TlsFailure::Handshake,
+                    deadline_.passed() ? handshakeTimedOut()
+                    : open_
+                        ? "the server sent nothing for " + std::to_string(waitMilliseconds / 1000) +
+                              " s during the TLS renegotiation that it asked for"
+                        : "the server sent nothing for " + std::to_string(waitMilliseconds / 1000) +
+                              " s during the TLS handshake: is this a TLS port?",
+                    error);
+            default:
+                return fail(TlsFailure::Transport, reason, error);
+        }
     }
-    unsigned wait =
-        waitMilliseconds < deadline_.remaining() ? waitMilliseconds : deadline_.remaining();
-    std::string reason;
-    std::string piece;
-    ReceiveStatus status = transport_.receive(&piece, wait, &reason);
-    switch (status) {
-        case ReceiveStatus::Data:
-            encrypted_ += piece;
-            return tookFlight(piece, error);
-        case ReceiveStatus::Closed:
-            return fail(TlsFailure::Closed, "the connection closed during the TLS handshake",
-                        error);
-        case ReceiveStatus::NothingYet:
-            return fail(TlsFailure::Handshake,
-                        deadline_.passed() ? handshakeTimedOut()
-                                           : "the server sent nothing for " +
-                                                 std::to_string(waitMilliseconds / 1000) +
-                                                 " s during the TLS handshake: is this a TLS port?",
-                        error);
-        default:
-            return fail(TlsFailure::Transport, reason, error);
+}
+
+void TlsConnection::noteSlowRenegotiation() {
+    uint64_t renegotiating = deadline_.elapsed() - renegotiationStart_;
+    if (open_ && !renegotiationNoted_ && renegotiating >= kSlowAnswerMilliseconds) {
+        renegotiationNoted_ = true;
+        reportNote("still waiting for the TLS renegotiation that the server asked for, " +
+                   std::to_string(renegotiating / 1000) + " s after it began (--timeout " +
+                   std::to_string(deadline_.seconds()) + " s in all)");
     }
 }
 
