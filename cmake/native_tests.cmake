@@ -60,3 +60,11 @@ include(cmake/release_tests.cmake)
 add_test(NAME zepcheck.layers COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
                                       -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake)
 set_tests_properties(zepcheck.layers PROPERTIES LABELS unit)
+# ... and no two of its units (a .cpp and its header) need each other.
+add_test(NAME zepcheck.units COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR}
+                                     -P ${PROJECT_SOURCE_DIR}/cmake/check_unit_cycles.cmake)
+add_test(NAME zepcheck.units.fixture
+         COMMAND ${CMAKE_COMMAND} -DCHECK=${PROJECT_SOURCE_DIR}/cmake/check_unit_cycles.cmake
+                 -DDIR=${CMAKE_CURRENT_BINARY_DIR}/unit-cycles-fixture
+                 -P ${PROJECT_SOURCE_DIR}/cmake/check_unit_cycles_fixture.cmake)
+set_tests_properties(zepcheck.units zepcheck.units.fixture PROPERTIES LABELS unit)

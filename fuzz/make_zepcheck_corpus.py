@@ -11,7 +11,10 @@
     reads them (a protocol byte, the slices, the server's bytes with a 0xfe pause wherever the
     server waits for zepcheck's next line): accepted and refused handshakes, STARTTLS,
     untagged lines that wait, answers sent ahead of their command, lines that are not the
-    protocol's and replies past the caps.
+    protocol's and replies past the caps;
+  fuzz/corpus/server_flight: a server's first TLS flights as server_flight_fuzz.cpp reads them
+    (the bytes alone): TLS 1.2 with and without a request for a client certificate, TLS 1.3,
+    alerts whole, in pairs and cut across records, headers that TLS never sends, plain text.
 """
 
 import base64
@@ -174,6 +177,39 @@ def mail_seeds():
     return seeds
 
 
+def tls_record(kind, body, minor=3):
+    return bytes([kind, 3, minor]) + struct.pack(">H", len(body)) + body
+
+
+def handshake_message(kind, body):
+    return bytes([kind]) + struct.pack(">I", len(body))[1:] + body
+
+
+def server_flight_seeds():
+    hello = handshake_message(2, bytes(70))
+    certificate = handshake_message(11, b"\x0d" * 600)
+    request = handshake_message(13, b"\x01\x01\x00\x04\x04\x01\x05\x01\x00\x00")
+    done = handshake_message(14, b"")
+    return {
+        "tls12-asks-for-a-certificate": tls_record(22, hello + certificate + request + done),
+        "tls12-plain": tls_record(22, hello + certificate + done),
+        "request-across-records": tls_record(22, hello + request[:2]) +
+        tls_record(22, request[2:] + done),
+        "tls13-encrypted": tls_record(22, hello) + tls_record(20, b"\x01") +
+        tls_record(23, bytes(200)),
+        "protocol-version-alert": tls_record(21, b"\x02\x46"),
+        "warning-then-fatal": tls_record(21, b"\x01\x00\x02\x28"),
+        "warnings-in-two-records": tls_record(21, b"\x01\x02\x01\x02") +
+        tls_record(21, b"\x01\x28"),
+        "alert-across-records": tls_record(21, b"\x01") + tls_record(21, b"\x28\x02\x28"),
+        "empty-record": tls_record(22, b""),
+        "version-3-5": tls_record(22, hello, 5),
+        "too-long": b"\x16\x03\x03\xff\xff",
+        "http-answer": b"HTTP/1.1 400 Bad Request\r\n\r\n",
+        "imap-greeting": b"* OK IMAP4rev1 ready\r\n",
+    }
+
+
 def write(folder, seeds):
     out = os.path.join(HERE, "corpus", folder)
     os.makedirs(out, exist_ok=True)
@@ -186,3 +222,4 @@ if __name__ == "__main__":
     write("ntlm_message", ntlm_seeds())
     write("command_line", command_line_seeds())
     write("mail_dialogue", mail_seeds())
+    write("server_flight", server_flight_seeds())

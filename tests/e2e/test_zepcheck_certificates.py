@@ -338,6 +338,23 @@ class CertificatesTest(unittest.TestCase):
                                     self.root.cert)
                 self.assert_refused(result, reason % inter.name if "%s" in reason else reason)
 
+    def test_a_leaf_fault_is_named_on_the_leaf_not_on_a_root_without_basic_constraints(self):
+        # A trusted root without basicConstraints is a CA by being a root: over a good leaf it
+        # is accepted, and a leaf for client authentication only is refused for itself.
+        root = self.chains.self_signed("zepauth Bare Root " + secrets.token_hex(4),
+                                       "keyUsage=critical,keyCertSign,cRLSign\n"
+                                       "subjectKeyIdentifier=hash\n")
+        good = self.leaf("bare-root-good", root)
+        result = self.check(self.serve(self.chains.served(good)), "--cacert", root.cert)
+        self.assertEqual(result.status, 0, report(result))
+        self.assertTrue(result.lines[-1].startswith(ACCEPTED), report(result))
+        client = self.chains.issue("bare-root-client-" + secrets.token_hex(4), root,
+                                   SERVER_EXTENSIONS.replace("extendedKeyUsage=serverAuth",
+                                                             "extendedKeyUsage=clientAuth"))
+        result = self.check(self.serve(self.chains.served(client)), "--cacert", root.cert)
+        self.assert_refused(result, "it is not a certificate for server authentication")
+        self.assertNotIn(root.name, result.lines[-1], report(result))
+
     def test_a_path_longer_than_the_root_allows_names_the_root(self):
         root = self.chains.self_signed("zepauth Short Root " + secrets.token_hex(4),
                                        CA_EXTENSIONS.replace("CA:TRUE", "CA:TRUE,pathlen:0"))
@@ -357,6 +374,10 @@ class CertificatesTest(unittest.TestCase):
              GOOD_NAMES, "it is not a certificate for server authentication"),
             ("for another name", no_ca + "extendedKeyUsage=serverAuth\n",
              "DNS:www.example.test", "the certificate names www.example.test, not 127.0.0.1"),
+            ("an unknown critical extension",
+             no_ca + "extendedKeyUsage=serverAuth\n1.3.6.1.4.1.55555.7=critical,ASN1:NULL\n",
+             GOOD_NAMES, "it has a critical extension that this machine does not know "
+                         "(1.3.6.1.4.1.55555.7)"),
         ]
         for name, extensions, names, reason in cases:
             with self.subTest(name):

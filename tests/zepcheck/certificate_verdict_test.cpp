@@ -490,6 +490,70 @@ TEST(CertificateVerdictTest, NamesTheRuleAndTheCertificateOfTheChainThatBrokeIt)
     expectVerdicts(more, sizeof more / sizeof more[0], false, false);
 }
 
+// A root without basicConstraints is a CA to the chain engine by being a trusted root (Wine sets
+// no bit on it): a fault of the leaf's, on the leaf's element, is the leaf's, and the same root
+// over a good leaf stands.
+TEST(CertificateVerdictTest, JudgesEachCertificateOnItsOwnBits) {
+    ChainElement bareRoot = rootElement();
+    bareRoot.hasBasicConstraints = false;
+    bareRoot.isCa = false;
+    bareRoot.criticalExtensions = {"2.5.29.15"};
+    ChainElement directLeaf = leafElement();
+    directLeaf.issuer = bareRoot.subject;
+    ChainElement clientLeaf = directLeaf;
+    clientLeaf.serverAuth = false;
+    clientLeaf.errors = kTrustWrongUsage;  // Wine: the requested usage, on the server's element
+    ChainElement clientLeafBelowCa = leafElement();
+    clientLeafBelowCa.serverAuth = false;
+    clientLeafBelowCa.errors = kTrustWrongUsage;
+    ChainElement clientCa = intermediateElement();
+    clientCa.hasExtendedUsage = true;
+    clientCa.serverAuth = false;
+    ChainElement keyUsageLeaf = directLeaf;
+    keyUsageLeaf.errors = kTrustWrongUsage;
+    ChainElement noSignRoot = bareRoot;
+    noSignRoot.keyCertSign = false;
+    const ChainCase cases[] = {
+        {"a root without basicConstraints over a good leaf", {directLeaf, bareRoot}, 0, ""},
+        {"a root without basicConstraints over a leaf for client authentication only",
+         {clientLeaf, bareRoot},
+         kCertWrongUsage,
+         "it is not a certificate for server authentication: the server needs one that is"},
+        {"the same with an intermediate between them",
+         {clientLeafBelowCa, intermediateElement(), bareRoot},
+         kCertWrongUsage,
+         "it is not a certificate for server authentication: the server needs one that is"},
+        {"an intermediate for client authentication only, the bit on the leaf alone",
+         {clientLeafBelowCa, clientCa, rootElement()},
+         kCertWrongUsage,
+         "it is not a certificate for server authentication: the server needs one that is"},
+        {"a root without keyCertSign, the leaf's bit its own",
+         {keyUsageLeaf, noSignRoot},
+         kCertWrongUsage,
+         "it is not a certificate for server authentication: the server needs one that is"},
+    };
+    expectVerdicts(cases, sizeof cases / sizeof cases[0], false, false);
+}
+
+// An engine that sets a rule's bit on the chain and on no element still gets the rule named,
+// by the extensions of the certificate that breaks it.
+TEST(CertificateVerdictTest, ABitOnTheChainAloneIsReadFromTheExtensions) {
+    ChainCase c{"an intermediate with CA:FALSE, the bit on no element", fullChain(),
+                kCertWrongUsage,
+                "the intermediate certificate \"CN=zepauth Intermediate CA\" is not a CA "
+                "certificate (its basicConstraints say CA:FALSE), so it may not issue the "
+                "certificate below it: the server needs a chain whose CAs are CAs"};
+    c.chain[1].isCa = false;
+    PlatformJudgement judgement = judgementOf(c, false, false);
+    judgement.chainErrors = 0x410;
+    EXPECT_EQ(judgeCertificate("localhost", goodCertificate(), judgement).reason, c.reason);
+    // The bit on the leaf's element is the leaf's, though the chain has it too.
+    c.chain[0].errors = 0x410;
+    judgement = judgementOf(c, false, false);
+    EXPECT_EQ(judgeCertificate("localhost", goodCertificate(), judgement).reason,
+              "it is not a certificate for server authentication: the server needs one that is");
+}
+
 TEST(CertificateVerdictTest, APinnedSelfSignedCertificateNeedsNoCaRules) {
     ChainElement pinned = pinnedElement();
     pinned.errors = kTrustWrongUsage;  // Wine: keyCertSign without CA:TRUE
@@ -504,6 +568,10 @@ TEST(CertificateVerdictTest, APinnedSelfSignedCertificateNeedsNoCaRules) {
     noUsages.errors = kTrustWrongUsage;
     ChainElement expiredPin = pinnedElement();
     expiredPin.errors = kTrustWrongUsage | kTrustNotTimeValid;
+    ChainElement criticalPin = pinnedElement();
+    criticalPin.criticalExtensions.push_back("1.3.6.1.4.1.99999.1");
+    criticalPin.errors = kTrustWrongUsage | kTrustUnsupportedCriticalExtension |
+                         kTrustInvalidExtension;  // Wine: 0x08000100 with CERT_E_CRITICAL
     const ChainCase cases[] = {
         {"keyCertSign, no CA:TRUE", {pinned}, kCertWrongUsage, ""},
         {"no basicConstraints", {noConstraints}, 0, ""},
@@ -516,6 +584,11 @@ TEST(CertificateVerdictTest, APinnedSelfSignedCertificateNeedsNoCaRules) {
          {expiredPin},
          kCertWrongUsage,
          "a certificate of its chain is outside its dates: the server needs a new chain"},
+        {"an unknown critical extension, in the words of a chain's",
+         {criticalPin},
+         kCertCritical,
+         "it has a critical extension that this machine does not know (1.3.6.1.4.1.99999.1): a "
+         "client must refuse it; the server needs a certificate without it"},
         {"another name",
          {pinned},
          kCertNameMismatch,

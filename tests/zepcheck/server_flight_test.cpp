@@ -1,6 +1,7 @@
 // The server's side of a TLS handshake as zepcheck reads it before Schannel does: each flight
-// whole, split at every byte, with a message split across records; plain text and bytes that
-// are not TLS; an alert; and TLS 1.3, whose request for a client certificate is encrypted.
+// whole, split at every byte and in pieces of every small size, with a message split across
+// records; plain text and bytes that are not TLS; alerts, cut across pieces and records; and
+// TLS 1.3, whose request for a client certificate is encrypted.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -83,6 +84,28 @@ const Row kRows[] = {
      false, -1},
     {"a record longer than TLS allows", std::string("\x16\x03\x03\xff\xff", 5), false, false, true,
      false, -1},
+    // The header is judged on its own bytes, version included.
+    {"an empty handshake record", std::string("\x16\x03\x03\x00\x00", 5), false, false, false,
+     false, -1},
+    {"a record of version 3.5", std::string("\x16\x03\x05\x00\x00", 5), false, false, true, false,
+     -1},
+    {"a record of version 2.3", std::string("\x16\x02\x03\x00\x00", 5), false, false, true, false,
+     -1},
+    // An alert record holds a stream of two-byte alerts, each judged.
+    {"a close_notify warning, then handshake_failure, in one record",
+     std::string("\x15\x03\x03\x00\x04\x01\x00\x02\x28", 9), false, false, false, false, 40},
+    {"two records of warnings only",
+     std::string("\x15\x03\x03\x00\x04\x01\x02\x01\x02\x15\x03\x03\x00\x02\x01\x28", 16), false,
+     false, false, false, -1},
+    {"a fatal alert cut across two records", record(21, "\x02") + record(21, "\x28"), false, false,
+     false, false, 40},
+    {"a warning cut across records, then a fatal alert",
+     record(21, "\x01") + record(21, std::string("\x28\x02\x46", 3)), false, false, false, false,
+     70},
+    {"a warning cut across records, a handshake between them",
+     record(21, "\x01") + kAskingFlight + record(21, "\x28"), true, false, false, false, -1},
+    {"the first of two fatal alerts counts", record(21, std::string("\x02\x28\x02\x46", 4)), false,
+     false, false, false, 40},
 };
 
 void expectRow(const Row& row, const ServerFlight& flight, const std::string& how) {
@@ -97,6 +120,7 @@ void expectRow(const Row& row, const ServerFlight& flight, const std::string& ho
     // Only headers are kept between pieces, never a record or a message.
     EXPECT_LT(flight.recordHeader.size(), 5u);
     EXPECT_LT(flight.messageHeader.size(), 4u);
+    EXPECT_LE(flight.alertBytes.size(), 1u);
 }
 
 TEST(ServerFlight, ReadWhole) {
@@ -125,6 +149,49 @@ TEST(ServerFlight, ReadOneByteAtATime) {
             readServerFlight(&flight, std::string(1, c));
         }
         expectRow(row, flight, "a byte at a time");
+    }
+}
+
+// Pieces of one size, the last shorter, for every size up to a record header and a half; and
+// the splits at which a reader that judged an alert record by its first two bytes went wrong.
+TEST(ServerFlight, ReadInPiecesOfEverySize) {
+    for (const Row& row : kRows) {
+        for (size_t size = 2; size <= 9; ++size) {
+            ServerFlight flight;
+            for (size_t at = 0; at < row.bytes.size(); at += size) {
+                readServerFlight(&flight, row.bytes.substr(at, size));
+            }
+            expectRow(row, flight, "in pieces of " + std::to_string(size));
+        }
+    }
+}
+
+TEST(ServerFlight, AlertsReadTheSameInTheSplitsThatOnceChangedThem) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        int alert;
+    };
+    const Case cases[] = {
+        {"a warning, then handshake_failure, in pieces of 7 and 2",
+         {std::string("\x15\x03\x03\x00\x04\x01\x00", 7), std::string("\x02\x28", 2)},
+         40},
+        {"two records of warnings only, in pieces of 8 and 8",
+         {std::string("\x15\x03\x03\x00\x04\x01\x02\x01", 8),
+          std::string("\x02\x15\x03\x03\x00\x02\x01\x28", 8)},
+         -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerFlight flight;
+        bool plainText = true;
+        for (const std::string& piece : c.pieces) {
+            readServerFlight(&flight, piece);
+        }
+        EXPECT_EQ(flight.alert, c.alert);
+        EXPECT_EQ(flightEnded(flight), c.alert >= 0);
+        EXPECT_EQ(flightObjection(flight, "h", &plainText).empty(), c.alert < 0);
+        EXPECT_FALSE(plainText);
     }
 }
 

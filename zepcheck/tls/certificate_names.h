@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "zepcheck/tls/certificate_verdict.h"
+#include "zepcheck/tls/certificate_records.h"
 
 // host: the URL's host (an IPv6 address without brackets). policyMatchedName: the SSL policy,
 // handed host as the server name, did not object to it.

@@ -90,14 +90,6 @@ std::string hex(uint32_t value) {
 
 }  // namespace
 
-uint32_t elementErrors(const std::vector<ChainElement>& chain) {
-    uint32_t errors = 0;
-    for (const ChainElement& element : chain) {
-        errors |= element.errors;
-    }
-    return errors;
-}
-
 uint32_t remainingChainErrors(const PlatformJudgement& judgement) {
     uint32_t settled = kRevocationNotChecked | (judgement.rootGiven ? kTrustUntrustedRoot : 0) |
                        (pinnedForServers(judgement) ? kPinSettles : 0);
@@ -159,7 +151,9 @@ CertificateVerdict judgeCertificate(const std::string& host, const CertificateFa
     if ((chain & kTrustNotTimeValid) != 0 || policy == kCertExpired) {
         return refused(timeReason(facts, judgement));
     }
-    std::string rule = pinnedForServers(judgement) ? "" : chainRuleReason(judgement, chain);
+    // A pinned certificate is a chain of one: no CA's rule applies to it, but its own
+    // critical extensions and name constraints are said in the same words as a chain's.
+    std::string rule = chainRuleReason(judgement, chain);
     if (!rule.empty()) {
         return refused(rule);
     }

@@ -52,10 +52,18 @@ bool pathTooLong(const std::vector<ChainElement>& chain, size_t index) {
     return below > static_cast<size_t>(ca.pathLength);
 }
 
-std::string caReason(const std::vector<ChainElement>& chain, size_t index, uint32_t all) {
+// A CA is judged on its own element's bits and its own extensions: the bit that a leaf's
+// extendedKeyUsage earns it is the leaf's, and never makes a root without basicConstraints,
+// which the engine takes for a CA by being a trusted root, into the certificate at fault.
+// own: the CA's element's bits, with any bit that the engine set on the chain alone (on no
+// element) added, so that an engine that does not say which certificate broke a rule still gets
+// the rule named by the extensions. below: the basicConstraints bits of the whole chain, since
+// the engine flags the certificate past a path length, not the CA whose pathlen it is.
+std::string caReason(const std::vector<ChainElement>& chain, size_t index, uint32_t own,
+                     uint32_t below) {
     const ChainElement& ca = chain[index];
     std::string who = elementWho(chain, index);
-    bool usage = (all & (kTrustWrongUsage | kTrustInvalidBasicConstraints)) != 0;
+    bool usage = (own & (kTrustWrongUsage | kTrustInvalidBasicConstraints)) != 0;
     if (usage && !ca.isCa) {
         return who + " is not a CA certificate (" +
                (ca.hasBasicConstraints ? "its basicConstraints say CA:FALSE"
@@ -63,7 +71,7 @@ std::string caReason(const std::vector<ChainElement>& chain, size_t index, uint3
                "), so it may not issue the certificate below it: the server needs a chain whose "
                "CAs are CAs";
     }
-    if ((all & kTrustInvalidBasicConstraints) != 0 && pathTooLong(chain, index)) {
+    if ((below & kTrustInvalidBasicConstraints) != 0 && pathTooLong(chain, index)) {
         return who + " allows " + std::to_string(ca.pathLength) +
                " intermediate CA certificates below it (its basicConstraints pathlen), and the "
                "chain has more: the server needs a chain within it";
@@ -73,7 +81,7 @@ std::string caReason(const std::vector<ChainElement>& chain, size_t index, uint3
                " may not sign certificates (its keyUsage lacks keyCertSign): the server needs a "
                "chain whose CAs may";
     }
-    if ((all & kTrustWrongUsage) != 0 && ca.hasExtendedUsage && !ca.serverAuth) {
+    if ((own & kTrustWrongUsage) != 0 && ca.hasExtendedUsage && !ca.serverAuth) {
         return who +
                " is limited to uses other than server authentication (its extendedKeyUsage): "
                "the server needs a chain for server authentication";
@@ -137,9 +145,11 @@ std::string elementWho(const std::vector<ChainElement>& chain, size_t index) {
 
 std::string chainRuleReason(const PlatformJudgement& judgement, uint32_t chainErrors) {
     const std::vector<ChainElement>& chain = judgement.chain;
-    uint32_t all = chainErrors | elementErrors(chain);
+    uint32_t elements = elementErrors(chain);
+    uint32_t all = chainErrors | elements;
+    uint32_t chainOnly = chainErrors & ~elements;
     for (size_t i = 1; i < chain.size(); ++i) {
-        std::string reason = caReason(chain, i, all);
+        std::string reason = caReason(chain, i, chain[i].errors | chainOnly, all);
         if (!reason.empty()) {
             return reason;
         }

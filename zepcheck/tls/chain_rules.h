@@ -1,8 +1,9 @@
 // The rules that the certificates of a chain must keep beyond their signatures and dates (a
 // CA's basicConstraints and path length, its keyUsage, the extended key usages, name
 // constraints, critical extensions), each broken one in words for the certificate at fault.
-// The chain engine reports them in a few shared status bits; the certificates' own extensions
-// tell which rule it was.
+// The chain engine reports them in a few status bits on each element; a certificate is judged
+// on its own element's bits and its own extensions, so that one certificate's fault is never
+// said of another.
 #pragma once
 
 #include <stddef.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "zepcheck/tls/certificate_verdict.h"
+#include "zepcheck/tls/certificate_records.h"
 
 // The subject of a reason about element index: "it" for the server's certificate, "the
 // intermediate certificate "CN=..."", "the root certificate "CN=..."".

@@ -54,9 +54,10 @@ void startRecord(ServerFlight* flight) {
     const std::string& header = flight->recordHeader;
     flight->recordType = byteAt(header, 0);
     flight->recordLeft = byteAt(header, 3) << 8 | byteAt(header, 4);
+    bool knownVersion = byteAt(header, 1) == 3 && byteAt(header, 2) <= 4;
+    // header is recordHeader itself: every byte of it is read before it is cleared.
     flight->recordHeader.clear();
-    if (!isRecordType(flight->recordType) || byteAt(header, 1) != 3 || byteAt(header, 2) > 4 ||
-        flight->recordLeft > kMaxRecordBody) {
+    if (!isRecordType(flight->recordType) || !knownVersion || flight->recordLeft > kMaxRecordBody) {
         flight->notTls = true;
     } else if (flight->recordType == kRecordChangeCipherSpec ||
                flight->recordType == kRecordApplicationData) {
@@ -86,13 +87,21 @@ void readHandshake(ServerFlight* flight, const char* bytes, size_t size) {
     }
 }
 
+// The alert protocol's bytes are a stream of two-byte alerts (level, description) that TLS 1.2
+// may cut across records (RFC 5246 section 6.2.1): each complete pair is judged, and the one
+// byte of a pair cut short is kept for the next piece or record, so that how the bytes were
+// split never changes which alerts are seen.
 void readAlert(ServerFlight* flight, const char* bytes, size_t size) {
-    flight->alertBytes.append(bytes, size);
-    if (flight->alertBytes.size() >= 2) {
-        if (byteAt(flight->alertBytes, 0) == kAlertFatal && flight->alert < 0) {
-            flight->alert = static_cast<int>(byteAt(flight->alertBytes, 1));
+    for (size_t at = 0; at < size; ++at) {
+        if (flight->alertBytes.empty()) {
+            flight->alertBytes += bytes[at];
+            continue;
         }
+        unsigned level = byteAt(flight->alertBytes, 0);
         flight->alertBytes.clear();
+        if (level == kAlertFatal && flight->alert < 0) {
+            flight->alert = static_cast<int>(static_cast<unsigned char>(bytes[at]));
+        }
     }
 }
 

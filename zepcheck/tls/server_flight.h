@@ -3,8 +3,8 @@
 // Until the server starts encrypting (its ChangeCipherSpec, or under TLS 1.3 right after its
 // ServerHello) its handshake records are plaintext (RFC 5246 sections 6.2 and 7.4, RFC 8446
 // section 5). The bytes are read as they arrive, in pieces of any size: a record split across
-// reads and a handshake message split across records are followed through, and only a record
-// header, a message header and an alert are ever kept.
+// reads, a handshake message split across records and an alert split across either are followed
+// through, and only a record header, a message header and an alert's first byte are ever kept.
 #pragma once
 
 #include <stddef.h>
@@ -32,7 +32,7 @@ struct ServerFlight {
     size_t recordLeft = 0;      // bytes of the current record's body still to come
     std::string messageHeader;  // the current handshake message's header while incomplete
     size_t messageLeft = 0;     // bytes of the current handshake message's body still to come
-    std::string alertBytes;     // an alert record's level and description while incomplete
+    std::string alertBytes;     // an alert's level while its description is still to come
 };
 
 // Reads the next piece of the server's bytes.
