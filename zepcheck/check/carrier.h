@@ -7,15 +7,6 @@
 #include "zepcheck/check/check_state.h"
 #include "zepcheck/net/url.h"
 
-// What the peer said to the answer (type 3): success or refusal, with what it said as the
-// report shows it; or neither, and the carrier has ended the check in its own outcome.
-enum class FinalAnswer { Ended, Success, Refusal };
-
-struct Answered {
-    FinalAnswer kind = FinalAnswer::Ended;
-    std::string answer;  // "200 OK \"welcome\"", "401", "\"A2 OK Logged in\""
-};
-
 struct Carrier {
     // The first exchanges: does the peer offer NTLM? False when the check ends here (ended,
     // or, for a proxy's CONNECT answered with a 2xx, let through without a handshake).

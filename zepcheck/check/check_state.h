@@ -34,6 +34,15 @@ struct MailCarriage {
     bool exchangeOpen = false;
 };
 
+// What the peer said to the answer (type 3): success or refusal, with what it said as the
+// report shows it; or neither, and the carrier has ended the check in its own outcome.
+enum class FinalAnswer { Ended, Success, Refusal };
+
+struct Answered {
+    FinalAnswer kind = FinalAnswer::Ended;
+    std::string answer;  // "200 OK \"welcome\"", "401", "\"A2 OK Logged in\""
+};
+
 // One party's handshake: the proxy's, or the server's. An https URL through a proxy has two,
 // one after the other on the same connection. Every carrier shares what is here; exactly one
 // of http and mail is set, the carrier's own.

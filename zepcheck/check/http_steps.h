@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "zepcheck/check/carrier.h"
 #include "zepcheck/check/check_state.h"
 #include "zepcheck/http/http_response.h"
 

@@ -5,7 +5,6 @@
 
 #include <string>
 
-#include "zepcheck/check/carrier.h"
 #include "zepcheck/check/check_state.h"
 
 // Names the mechanism, then sends the opening token; returns the challenge of the second
