@@ -28,6 +28,17 @@ from zeptest.zepcheck_runner import run_zepcheck
 TOKEN_TEXT = re.compile(r"TlRMTVNTUA")
 
 
+
+# The verdict's end on a handshake that stayed on its first connection, and the refusals' likely
+# causes with their fixes.
+STAYED = "; the handshake stayed on connection 1"
+SERVER_REFUSAL = ("the server refused the account or password: check the password, and "
+                  "whether the account is locked, expired or barred from this server; the "
+                  "server's log says which")
+PROXY_REFUSAL = ("the proxy refused the account or password: check the proxy's account: the "
+                 "one given with --user, which the proxy checks against its own domain or "
+                 "users; the proxy's log says why")
+
 class _MisbehavingHandler(http.server.BaseHTTPRequestHandler):
     """/negotiate-only asks for authentication but offers Negotiate only; /closing offers
     NTLM, then drops the connection right after its challenge."""
@@ -162,7 +173,7 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         self.assertEqual(result.status, 1, "\n".join(result.lines) + result.stderr)
         self.assertEqual(result.lines[-2:], [
             "verdict: refused: 401 after the answer; the handshake stayed on connection 1",
-            "likely cause: the server refused the account or password"])
+            "likely cause: " + SERVER_REFUSAL])
         self.assertEqual(self.acceptor.verdicts_snapshot()[-1].reason, "bad-response:ntlmv2")
         # --verbose shows the two tokens and the challenge, and still never the password.
         shown = [line.split(":")[0].strip() for line in result.lines if TOKEN_TEXT.search(line)]
@@ -269,7 +280,7 @@ class AcceptorRows(ReportAssertions):
     how zepcheck reaches it."""
 
     one_password = False
-    refusal = "the server refused the account or password"
+    refusal = SERVER_REFUSAL
 
     @classmethod
     def setUpClass(cls):
@@ -327,7 +338,7 @@ class ApacheTest(AcceptorRows, unittest.TestCase):
 class SquidTest(AcceptorRows, unittest.TestCase):
     # Samba's helper behind Squid checks the password only.
     one_password = True
-    refusal = "the proxy refused the account or password"
+    refusal = PROXY_REFUSAL
 
     @staticmethod
     def start(accounts):
@@ -419,7 +430,8 @@ class MailTest(ReportAssertions, unittest.TestCase):
                     r"^  the server's challenge +-> challenge \(type 2\).* TARGET_INFO ",
                     r"^  <authenticate> +-> %s$" % re.escape(accepted[protocol]),
                     goodbye])
-                self.assertEqual(result.lines[-1], "verdict: accepted: \"%s\"" % accepted[protocol])
+                self.assertEqual(result.lines[-1], "verdict: accepted: \"%s\"%s"
+                                 % (accepted[protocol], STAYED))
                 self.assertRegex(result.stderr, r"(?m)^zepcheck: warning: the server offers no "
                                  r".*: the tokens travel in the clear, and anyone on the way can answer "
                                  r"them in its name$")
@@ -432,8 +444,12 @@ class MailTest(ReportAssertions, unittest.TestCase):
                 self.assert_steps_in_order(wrong, [r"^  <authenticate> +-> " +
                                                    re.escape(refused[protocol]), goodbye])
                 self.assertEqual(wrong.lines[-2:], [
-                    "verdict: refused: \"%s\"" % refused[protocol],
-                    "likely cause: the server refused the account or password"])
+                    "verdict: refused: \"%s\" after the answer%s" % (refused[protocol], STAYED),
+                    # The mail acceptors' challenges name their own domain, not the account's.
+                    "likely cause: the server refused the account, and the domain sent, ZEPTEST, "
+                    "is not one that its challenge names (ACCEPTOR): give --domain ACCEPTOR, or "
+                    "--user ACCEPTOR\\alice (unless ZEPTEST is a domain that ACCEPTOR trusts: "
+                    "then check the password)"])
         self.assertIn("alice@zeptest", self.dovecot.logged_in())
 
     def test_a_server_without_ntlm_is_exit_status_2_listing_what_it_offers(self):
@@ -514,7 +530,7 @@ class MailTlsTest(ReportAssertions, unittest.TestCase):
                 self.assertFalse([line for line in result.lines if "in the clear" in line],
                                  "\n".join(result.lines))
                 self.assertEqual(result.lines[-1],
-                                 "verdict: accepted: \"%s\"" % accepted[protocol])
+                                 "verdict: accepted: \"%s\"%s" % (accepted[protocol], STAYED))
                 self.assertEqual(result.argv_leaks, [])
         self.assertIn("alice@zeptest", self.dovecot.logged_in())
 

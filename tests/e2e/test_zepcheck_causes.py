@@ -72,7 +72,7 @@ class HostileCausesTest(StreamAssertions, unittest.TestCase):
         self.assert_cause(result, 3, "the first answer is 302 Found \"authentication "
                           "required\", " + location,
                           "the URL redirects, and no handshake was tried: the script meets the "
-                          "same redirect. Check the URL that the script really uses")
+                          "same redirect: check the URL that the script really uses")
         self.assertRegex(result.lines[-3], r"^  GET /protected +-> 302 Found .*" +
                          re.escape(location))
         self.assertNotIn("\x1b", result.stdout)

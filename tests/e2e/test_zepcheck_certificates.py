@@ -243,8 +243,10 @@ class CertificatesTest(unittest.TestCase):
             self.assertTrue(line.endswith("; verified, revocation not checked: its source did "
                                           "not answer within %d s" % BUDGET_SECONDS),
                             report(result))
-        self.assertEqual(result.lines[-1], "likely cause: the server answered the negotiate "
-                                           "message without a challenge", report(result))
+        self.assertRegex(result.lines[-1], r"^likely cause: the server answered the negotiate "
+                         r"message with 401 .*, so the password was never used: check the "
+                         r"server's NTLM setup: it must answer the negotiate message with a "
+                         r"challenge$", report(result))
         self.assertLessEqual(result.seconds, 2 * BUDGET_SECONDS + 2 * SLACK_SECONDS,
                              report(result))
         self.assertEqual(self.source.connections(), seen + 2)

@@ -74,7 +74,8 @@ class NameServerTest(unittest.TestCase):
         self.assertEqual(result.status, 2, report(result))
         self.assertEqual(result.lines[-2], NO_CONNECTION, report(result))
         self.assertEqual(result.lines[-1], "likely cause: cannot resolve %s: no such host name: "
-                                           "check its spelling (error 11001)" % host)
+                                           "check its spelling (error 11001): check the URL's "
+                                           "host and port, and that the server runs" % host)
 
 
 class IpCertificateTest(unittest.TestCase):

@@ -138,7 +138,9 @@ class ApacheTlsTest(StepAssertions, unittest.TestCase):
         self.assertEqual(result.lines[-2], "verdict: refused: 401 after the answer; the "
                                            "handshake stayed on connection 1")
         self.assertTrue(result.lines[-1].startswith(
-            "likely cause: the server refused the account or password" + EXTENDED_PROTECTION),
+            "likely cause: the server refused the account or password: check the password, and "
+            "whether the account is locked, expired or barred from this server; the server's "
+            "log says which" + EXTENDED_PROTECTION),
             report(result))
         self.assertNotIn(wrong, report(result))
         self.assertEqual(result.argv_leaks, [])
@@ -209,7 +211,9 @@ class SquidTunnelTest(StepAssertions, unittest.TestCase):
         self.assertEqual(result.status, 1, report(result))
         self.assertEqual(result.lines[-2:], [
             "verdict: refused: 407 after the answer; the handshake stayed on connection 1",
-            "likely cause: the proxy refused the account or password"])
+            "likely cause: the proxy refused the account or password: check the proxy's "
+            "account: the one given with --user, which the proxy checks against its own domain "
+            "or users; the proxy's log says why"])
         self.assertFalse([line for line in result.lines if line.startswith("  TLS with")])
         self.assertNotIn(wrong, report(result))
         self.assertEqual(result.argv_leaks, [])
@@ -232,7 +236,10 @@ class ChannelBindingTest(unittest.TestCase):
                          [("alice", "no-channel-binding")])
         cause = result.lines[-1]
         self.assertTrue(cause.startswith("likely cause: the server refused the account or "
-                                         "password" + EXTENDED_PROTECTION), report(result))
+                                         "password: check the password, and whether the account "
+                                         "is locked, expired or barred from this server; the "
+                                         "server's log says which" + EXTENDED_PROTECTION),
+                        report(result))
         self.assertIn("the server's Extended Protection setting", cause)
         self.assertEqual(result.argv_leaks, [])
 
@@ -262,14 +269,17 @@ class TlsTransportTest(StepAssertions, unittest.TestCase):
                             password="unused")
 
     def assert_status_page_read(self, result, port):
-        """s_server's status page: a 200 without a length, ended by close_notify."""
-        self.assertEqual(result.status, 0, report(result))
+        """s_server's status page: a 200 without a length, ended by close_notify, to a URL
+        that asks for no authentication: read whole, and nothing checked (exit 3)."""
+        self.assertEqual(result.status, 3, report(result))
         self.assert_steps_in_order(result, [
             TLS_LINE % (re.escape("127.0.0.1:%d" % port), "localhost", "zepauth Test CA",
                         re.escape(VERIFIED)),
             r"^  GET / +-> 200 ok .*closed by the peer\)$"])
+        self.assertEqual(result.lines[-2],
+                         "verdict: nothing was checked: the URL asks for no authentication")
         self.assertTrue(result.lines[-1].startswith(
-            "verdict: no authentication was asked for: 200 ok \"<HTML>"), report(result))
+            "likely cause: the first answer is 200 ok \"<HTML>"), report(result))
 
     def test_a_body_that_ends_with_close_notify_is_whole(self):
         self.assert_status_page_read(self.check(self.tls12.url), self.tls12.port)
@@ -294,10 +304,12 @@ class TlsTransportTest(StepAssertions, unittest.TestCase):
             answer=b"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nno login here"))
         result = run_zepcheck(*(EXPLICIT + ["http://127.0.0.1:%d/" % server.port]),
                               password="unused")
-        self.assertEqual(result.status, 0, report(result))
+        self.assertEqual(result.status, 3, report(result))
         self.assert_steps_in_order(result, [r"^  GET / +-> 200 OK .*closed by the peer\)$"])
-        self.assertEqual(result.lines[-1],
-                         "verdict: no authentication was asked for: 200 OK \"no login here\"")
+        self.assertEqual(result.lines[-2:], [
+            "verdict: nothing was checked: the URL asks for no authentication",
+            "likely cause: the first answer is 200 OK \"no login here\", without a 401 that "
+            "asks for it: run zepcheck with the URL that the script authenticates to"])
 
     def test_a_plain_text_port_is_named_at_once(self):
         greeter = self.serve(stream_servers.PlainServer(greeting=b"* OK IMAP4rev1 ready\r\n",
@@ -331,7 +343,7 @@ class TlsTransportTest(StepAssertions, unittest.TestCase):
         server = self.serve(stream_servers.start_openssl(self.made.good, "tls1_2",
                                                          ask_client_certificate=True))
         result = self.check(server.url)
-        self.assertEqual(result.status, 0, report(result))
+        self.assertEqual(result.status, 3, report(result))
         self.assert_steps_in_order(result, [
             r"^  TLS with .*; the server asked for a client certificate and got none%s$"
             % re.escape(SETTINGS)])
