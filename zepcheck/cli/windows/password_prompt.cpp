@@ -57,8 +57,9 @@ void writePrompt(const std::string& prompt) {
 // Turns the console's echo off while the line is typed, and restores it. The console gives
 // characters, so the line is never taken for bytes of some code page.
 LineRead readAtConsole(HANDLE input, DWORD mode, const std::string& prompt, WidePassword* wide) {
-    writePrompt(prompt);
+    // Echo off before the prompt: what is typed as soon as it shows is never echoed.
     SetConsoleMode(input, (mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) | ENABLE_LINE_INPUT);
+    writePrompt(prompt);
     LineRead read = readLine(wide->text, sizeof wide->text / sizeof *wide->text, &wide->length,
                              [input](char16_t* c) {
                                  wchar_t unit = 0;
