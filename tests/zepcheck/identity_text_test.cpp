@@ -298,6 +298,12 @@ TEST(AccountTextTest, UserAndDomainBecomeTheCodePageOrAUsageError) {
     ASSERT_TRUE(parse({"--module", "C:\\\xc3\xa9t\xc3\xa9\\zepauth.dll"}, &options, &error));
     ASSERT_TRUE(optionsInCodePage(&options, FakeCp1252(), &error)) << error;
     EXPECT_EQ(options.module, "C:\\\xe9t\xe9\\zepauth.dll");
+    // A path has no limit of its own here: one longer than the password's block is taken whole.
+    const std::string longPath = "C:\\" + repeated("\xc3\xa9", 1500);
+    options = Options();
+    ASSERT_TRUE(parse({"--module", longPath.c_str()}, &options, &error));
+    ASSERT_TRUE(optionsInCodePage(&options, FakeCp1252(), &error)) << error;
+    EXPECT_EQ(options.module, "C:\\" + repeated("\xe9", 1500));
 }
 
 TEST(AccountTextTest, ThePasswordEncodingIsNamedOutrightWithAnAccount) {

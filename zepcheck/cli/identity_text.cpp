@@ -14,10 +14,12 @@ const char kByteOrderMark[] = "\xef\xbb\xbf";
 // Whether code[0, length) of the code page reads back as exactly text[0, textLength).
 bool readsBackAs(const CodePage& codePage, const char* code, size_t length, const char16_t* text,
                  size_t textLength) {
-    WidePassword back;
-    size_t units = codePage.toWide(code, length, back.text, sizeof back.text / sizeof *back.text);
-    bool same = units == textLength && memcmp(back.text, text, units * sizeof *text) == 0;
-    wipePassword(&back);
+    // One more unit than the text, so that bytes that read back longer are seen as such. Sized
+    // once, never grown: wiping it leaves no copy behind.
+    std::vector<char16_t> back(textLength + 1);
+    size_t units = codePage.toWide(code, length, back.data(), back.size());
+    bool same = units == textLength && memcmp(back.data(), text, units * sizeof *text) == 0;
+    wipeMemory(back.data(), back.size() * sizeof back[0]);
     return same;
 }
 
