@@ -40,8 +40,9 @@ add_executable(zepcheck ${ZEPCHECK_PORTABLE_SOURCES} ${ZEPCHECK_WINDOWS_SOURCES}
                ${ZEPAUTH_PLUGIN_HOST_SOURCES} ${ZEPAUTH_CODEC_SOURCES}
                platform/win32/heap.cpp platform/wipe.cpp)
 target_include_directories(zepcheck PRIVATE ${PROJECT_SOURCE_DIR})
-# Schannel through SSPI (secur32) and the chain engine (crypt32): the machine's own TLS.
-target_link_libraries(zepcheck PRIVATE ws2_32 secur32 crypt32)
+# Schannel through SSPI (secur32) and the chain engine (crypt32): the machine's own TLS;
+# shell32 for the wide command line (CommandLineToArgvW).
+target_link_libraries(zepcheck PRIVATE ws2_32 secur32 crypt32 shell32)
 zepauth_windows_program(zepcheck)
 
 include(cmake/package.cmake)

@@ -22,7 +22,7 @@ from zeptest import release_package
 from zeptest.acceptors import apache, certificates, dovecot, ntlm_acceptor, postfix, squid
 from zeptest.acceptors.ntlm_acceptor import TargetNames, build_challenge
 from zeptest.credential_cache import CredentialCache, logged_on_domain, logged_on_user
-from zeptest.zepcheck_runner import run_zepcheck
+from zeptest.zepcheck_runner import run_zepcheck, run_zepcheck_at_terminal
 
 # Base64 of "NTLMSSP\0": the start of every token's text.
 TOKEN_TEXT = re.compile(r"TlRMTVNTUA")
@@ -90,6 +90,15 @@ def closed_port():
     return holder
 
 
+# Accounts whose names or passwords go beyond ASCII. Under Wine the ANSI code page is 1252:
+# "ä" is its byte E4, and "Ã©" its bytes C3 A9, which are valid UTF-8 for "é" as well. The
+# acceptor checks each password from its Unicode form, as a Windows server does.
+UMLAUT_PASSWORD = "Pässwort1"
+LOOKS_LIKE_UTF8 = "Ã©1"
+BEYOND_ASCII = {("ZEPTEST", "umlaut"): UMLAUT_PASSWORD, ("ZEPTEST", "Jürgen"): UMLAUT_PASSWORD,
+                ("ZEPTEST", "tilde"): LOOKS_LIKE_UTF8, ("ZEPTEST", "long"): "x" * 256}
+
+
 class ReportAssertions:
     def assert_steps_in_order(self, result, patterns):
         """Each pattern matches a line of the report, each after the previous one's."""
@@ -110,7 +119,8 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         # Each release is registered as soon as its resource exists, so that a fixture that
         # fails to start still leaves nothing of the ones before it behind.
         cls.acceptor = ntlm_acceptor.start({("ZEPTEST", "alice"): cls.alice_password,
-                                       (None, logged_on_user()): cls.user_password})
+                                            (None, logged_on_user()): cls.user_password,
+                                            **BEYOND_ASCII})
         cls.addClassCleanup(cls.acceptor.stop)
         cls.cache = CredentialCache(cls.user_password)
         cls.addClassCleanup(cls.cache.remove)
@@ -180,6 +190,80 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         self.assertEqual(shown, ["negotiate", "challenge", "authenticate"])
         self.assertNotIn(wrong, "\n".join(result.lines) + result.stderr)
         self.assertEqual(result.argv_leaks, [])
+
+    def test_a_password_beyond_ascii_reaches_the_server_in_the_ansi_code_page(self):
+        umlaut = UMLAUT_PASSWORD
+        cases = [
+            ("UTF-8 on standard input", "umlaut", [], umlaut.encode(), True),
+            ("the code page's own bytes", "umlaut", [], umlaut.encode("cp1252"), True),
+            ("UTF-8 said to be ANSI", "umlaut", ["--password-encoding", "ansi"], umlaut.encode(),
+             False),
+            ("code page text that is valid UTF-8, named ANSI", "tilde",
+             ["--password-encoding", "ansi"], LOOKS_LIKE_UTF8.encode("cp1252"), True),
+            ("... read as the UTF-8 it also is unless named", "tilde", [],
+             LOOKS_LIKE_UTF8.encode("cp1252"), False),
+            ("a user beyond ASCII from the command line", "Jürgen", [], umlaut.encode(), True),
+            ("256 bytes, the most the package takes", "long", [], b"x" * 256, True),
+        ]
+        for name, user, options, line, accepted in cases:
+            with self.subTest(name):
+                result = run_zepcheck("--user", "ZEPTEST\\" + user, *options, self.acceptor.url,
+                                      password=line, watch=line)
+                self.assertEqual(result.status, 0 if accepted else 1,
+                                 "\n".join(result.lines) + result.stderr)
+                verdict = self.acceptor.verdicts_snapshot()[-1]
+                self.assertEqual((verdict.ok, verdict.user), (accepted, user))
+                self.assertEqual(result.argv_leaks, [])
+
+    def test_an_identity_that_the_code_page_cannot_carry_is_refused_before_connecting(self):
+        # A port that listens and is never answered: any connection waits in its backlog.
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(listener.close)
+        listener.bind(("127.0.0.1", 0))
+        listener.listen(8)
+        listener.setblocking(False)
+        url = "http://127.0.0.1:%d/protected" % listener.getsockname()[1]
+        outside = ("the password holds a character that code page 1252 (this machine's ANSI "
+                   "code page, the only text the module takes) cannot hold")
+        too_long = "the password is %d bytes in code page 1252; the most the NTLM package takes is 256"
+        cases = [
+            ("a character outside code page 1252", [], "P€ss中".encode(), outside),
+            ("a best-fit lookalike (U+0100 for A)", [], "PĀss".encode(), outside),
+            ("257 bytes", [], b"x" * 257, too_long % 257),
+            ("300 letters of two UTF-8 bytes each", [], ("ä" * 300).encode(), too_long % 300),
+            ("more than the line's block", [], b"x" * 1500, "the password is more than 1023 "
+             "bytes; the most the NTLM package takes is 256"),
+            ("UTF-8 named, code page bytes given", ["--password-encoding", "utf-8"],
+             UMLAUT_PASSWORD.encode("cp1252"), "the password read from standard input is not "
+             "valid UTF-8"),
+        ]
+        for name, options, line, reason in cases:
+            with self.subTest(name):
+                result = run_zepcheck("--user", "ZEPTEST\\alice", *options, url, password=line,
+                                      watch=line)
+                self.assertEqual(result.status, 2, "\n".join(result.lines) + result.stderr)
+                self.assertEqual(result.lines, [])
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("zepcheck: " + reason), result.stderr)
+                self.assertNotIn(line.decode("latin-1"), result.stderr)
+                with self.assertRaises(BlockingIOError, msg="zepcheck connected"):
+                    listener.accept()
+
+    def test_a_password_typed_at_the_console_is_read_as_its_characters(self):
+        # Wine makes a pseudo-terminal its console, reading what is typed in the locale's UTF-8.
+        seen = len(self.acceptor.verdicts_snapshot())
+        status, shown = run_zepcheck_at_terminal("--user", "ZEPTEST\\umlaut", self.acceptor.url,
+                                                 typed=UMLAUT_PASSWORD)
+        self.assertEqual(status, 0, shown)
+        self.assertIn("Password for ZEPTEST\\umlaut:", shown)
+        self.assertNotIn(UMLAUT_PASSWORD, shown, "the password was echoed")
+        verdicts = self.acceptor.verdicts_snapshot()[seen:]
+        self.assertEqual([(v.ok, v.user) for v in verdicts], [(True, "umlaut")])
+        status, shown = run_zepcheck_at_terminal("--user", "ZEPTEST\\umlaut", self.acceptor.url,
+                                                 typed="PĀss")
+        self.assertEqual(status, 2, shown)
+        self.assertIn("code page 1252", shown)
+        self.assertEqual(len(self.acceptor.verdicts_snapshot()), seen + 1, "a second handshake")
 
     def test_a_password_with_a_blank_at_either_end_gets_one_warning(self):
         for password, where in [(" " + self.alice_password, "begins with"),
@@ -261,6 +345,21 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
              "--proxy is for web URLs only"),
             ([], "no URL given"),
             (["--user", "alice", url], "no password was read"),
+            # The wide command line: what the ANSI code page cannot hold is named, never sent
+            # as a lookalike; the limits count its bytes.
+            (["--user", "ZEPTEST\\Āda", url], "the user name holds U+0100, which code page 1252 "
+             "(this machine's ANSI code page, the only text the module takes) cannot hold"),
+            (["--user", "alice", "--domain", "中", url], "the domain holds U+4E2D"),
+            (["--user", "u" * 257, url],
+             "the user name is 257 bytes in code page 1252; the most the NTLM package takes is "
+             "256"),
+            (["--user", "ü" * 257, url], "the user name is 257 bytes in code page 1252"),
+            (["--user", "alice", "--domain", "D" * 256, url],
+             "the domain is 256 bytes in code page 1252; the most the NTLM package takes is 255"),
+            (["--user", "alice", "--password-encoding", "latin1", url],
+             "--password-encoding needs utf-8 or ansi, not \"latin1\""),
+            ([url + "/café"], "the URL has the non-ASCII character U+00E9 \"\\xc3\\xa9\" at "
+             "position %d; write it as %%C3%%A9" % (len(url) + 5)),
         ]
         for arguments, reason in cases:
             with self.subTest(arguments):

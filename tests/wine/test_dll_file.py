@@ -61,9 +61,10 @@ class ShippedProgramsTest(unittest.TestCase):
     """zepcheck.exe and zephost.exe ship beside the DLL and must run on a bare system, as the
     DLL does: 32-bit, relocatable and no-execute compatible, importing only system DLLs."""
 
-    # zepcheck's TLS is the system's: Schannel through Secur32, the chain engine in CRYPT32.
-    PROGRAMS = [("zepcheck.exe", ["CRYPT32.dll", "KERNEL32.dll", "Secur32.dll", "WS2_32.dll",
-                                  "msvcrt.dll"]),
+    # zepcheck's TLS is the system's: Schannel through Secur32, the chain engine in CRYPT32;
+    # SHELL32 splits its wide command line.
+    PROGRAMS = [("zepcheck.exe", ["CRYPT32.dll", "KERNEL32.dll", "SHELL32.dll", "Secur32.dll",
+                                  "WS2_32.dll", "msvcrt.dll"]),
                 ("zephost.exe", ["KERNEL32.dll", "msvcrt.dll"])]
 
     def test_each_is_a_32_bit_program_importing_only_system_dlls(self):

@@ -176,7 +176,8 @@ TEST(UrlTest, ABadCharacterIsNamedWithItsPosition) {
         {std::string("http://h/\0", 10),
          "the URL has the control character \"\\x00\" at position 10; write it as %00"},
         {"http://h/caf\xc3\xa9",
-         "the URL has the non-ASCII byte \"\\xc3\" at position 13; write it as %C3"},
+         "the URL has the non-ASCII character U+00E9 \"\\xc3\\xa9\" at position 13; write it "
+         "as %C3%A9"},
         {"http://h/100%",
          "the URL has a \"%\" at position 13 that two hex digits do not follow; "
          "write a percent sign as %25"},

@@ -6,7 +6,11 @@ time and the peak resident size of zepcheck's own process."""
 
 import collections
 import os
+import pty
+import re
+import select
 import subprocess
+import termios
 import threading
 import time
 
@@ -27,7 +31,7 @@ class _ArgumentWatch(threading.Thread):
 
     def __init__(self, secret, root):
         super().__init__(daemon=True)
-        self.secret = secret.encode()
+        self.secret = secret if isinstance(secret, bytes) else secret.encode()
         self.root = root
         self.leaks = []
         self.done = threading.Event()
@@ -83,10 +87,16 @@ def _stop(watchers):
         watcher.join()
 
 
+def _line(password):
+    if password is None:
+        return b""
+    return (password if isinstance(password, bytes) else password.encode()) + b"\n"
+
+
 def run_zepcheck(*arguments, password=None, env=None, watch=None, program=None,
                  timeout=RUN_TIMEOUT, launcher=()):
     """Runs zepcheck.exe (the build's, or program) with arguments; password, when given, is
-    written as one line to its standard input. watch is a secret to look for meanwhile in the
+    written as one line to its standard input (text as UTF-8, bytes as they are). watch is a secret to look for meanwhile in the
     arguments of its process tree. launcher is the command before `wine`, one that execs it
     (`ip netns exec NAME`), so that zepcheck keeps the PID that is watched. A run that takes longer than timeout seconds is killed and
     raises subprocess.TimeoutExpired, with what it had printed and its peak_rss."""
@@ -103,7 +113,7 @@ def run_zepcheck(*arguments, password=None, env=None, watch=None, program=None,
         watcher.start()
     try:
         stdout, stderr = process.communicate(
-            (password + "\n").encode() if password is not None else b"", timeout=timeout)
+            _line(password), timeout=timeout)
         seconds = time.monotonic() - started
     except subprocess.TimeoutExpired as expired:
         process.kill()
@@ -119,3 +129,66 @@ def run_zepcheck(*arguments, password=None, env=None, watch=None, program=None,
     return Result(process.returncode, stdout.splitlines(),
                   stderr.decode("latin-1").replace("\r\n", "\n"),
                   watchers[1].leaks if watch else [], stdout, watchers[0].peak, seconds)
+
+
+# What Wine's console draws around the text on a terminal: cursor moves and erasures. It draws
+# a blank as a move of the cursor to the right.
+_TERMINAL_CONTROL = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
+_CURSOR_RIGHT = re.compile(rb"\x1b\[(\d*)C")
+
+
+def _as_text(shown):
+    blanks = _CURSOR_RIGHT.sub(lambda move: b" " * int(move.group(1) or 1), shown)
+    return _TERMINAL_CONTROL.sub(b"", blanks).decode("utf-8", "replace")
+
+
+def _is_raw(terminal):
+    return not termios.tcgetattr(terminal)[3] & termios.ECHO
+
+
+def run_zepcheck_at_terminal(*arguments, typed, env=None, timeout=RUN_TIMEOUT):
+    """Runs zepcheck.exe with a pseudo-terminal for its standard streams, which Wine makes its
+    console, and types typed (text, sent as the terminal's UTF-8) and Enter once the password
+    prompt shows and the console reads. Returns (status, what the terminal showed, as text
+    without its control sequences). A run past timeout seconds is killed and raises
+    subprocess.TimeoutExpired."""
+    master, slave = pty.openpty()
+    try:
+        process = subprocess.Popen(["wine", build.program("zepcheck.exe")] + list(arguments),
+                                   stdin=slave, stdout=slave, stderr=slave,
+                                   env=wine.environment(env), start_new_session=True)
+    finally:
+        os.close(slave)
+    shown = b""
+    sent = False
+    deadline = time.monotonic() + timeout
+    try:
+        while True:
+            # Wine sets the terminal raw when its console first reads: typed before that, the
+            # line would be echoed by the terminal itself and its Enter never reach the console.
+            if not sent and b"Password for" in shown and _is_raw(master):
+                os.write(master, typed.encode() + b"\r")
+                sent = True
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise subprocess.TimeoutExpired(process.args, timeout, output=shown)
+            ready, _, _ = select.select([master], [], [], min(left, 0.5 if sent else 0.02))
+            if not ready:
+                if process.poll() is not None:
+                    break
+                continue
+            try:
+                data = os.read(master, 4096)
+            except OSError:  # the terminal's other side has closed: the program has ended
+                break
+            if not data:
+                break
+            shown += data
+        status = process.wait(timeout=max(deadline - time.monotonic(), 1))
+    except BaseException:
+        process.kill()
+        process.wait()
+        raise
+    finally:
+        os.close(master)
+    return status, _as_text(shown)

@@ -12,19 +12,32 @@ enum class Identity {
     Explicit,        // the staged commands, --user and --domain with a password from stdin
 };
 
+// How a password line on standard input is spelled (the console gives characters, not bytes).
+enum class PasswordEncoding {
+    Detect,  // UTF-8 when the line is valid UTF-8, else the ANSI code page
+    Utf8,    // --password-encoding utf-8
+    Ansi,    // --password-encoding ansi: the machine's ANSI code page
+};
+
 struct Options {
     bool help = false;
     Identity identity = Identity::LoggedOnSingle;
-    std::string user;    // as the module gets it: "alice" or "alice@example.test"
-    std::string domain;  // from --domain or from --user DOMAIN\user; empty: none
+    // As the module gets them, in the ANSI code page once the command line has been read (in
+    // UTF-8 before): "alice" or "alice@example.test"; the domain from --domain or from
+    // --user DOMAIN\user, empty for none.
+    std::string user;
+    std::string domain;
+    PasswordEncoding passwordEncoding = PasswordEncoding::Detect;
     bool proxied = false;
     Endpoint proxy;
+    // The two paths, like the account, in the ANSI code page once read: the A entry points open
+    // them.
     std::string module;  // empty: zepauth.dll beside the program
     bool verbose = false;
     bool insecure = false;  // --insecure: the server's certificate is not checked
     std::string caFile;     // --cacert FILE: roots trusted for this run besides the machine's
     unsigned timeoutSeconds = 60;  // the whole run, from when the password has been read
-    std::string urlText;
+    std::string urlText;           // UTF-8
     Url url;
 };
 

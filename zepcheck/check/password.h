@@ -5,6 +5,7 @@
 
 #include <string>
 
+// The password as the module takes it: bytes of the machine's ANSI code page, NUL-terminated.
 struct Password {
     // A fixed block, never a growing string: a reallocation would leave copies behind that
     // nothing wipes.
@@ -12,5 +13,13 @@ struct Password {
     size_t length;
 };
 
+// The same password on its way there, as UTF-16: what the console gives, and what a line of
+// standard input becomes before the code page. A fixed block for the same reason.
+struct WidePassword {
+    char16_t text[1024];
+    size_t length;
+};
+
 // Overwrites the whole block.
 void wipePassword(Password* password);
+void wipePassword(WidePassword* password);

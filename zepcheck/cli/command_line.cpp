@@ -32,9 +32,9 @@ std::string exitStatusLines(int status) {
 }  // namespace
 
 const char usageText[] =
-    "usage: zepcheck.exe [--user USER [--domain DOMAIN]] [--staged] [--proxy PROXY]\n"
-    "                    [--cacert FILE] [--insecure] [--timeout SECONDS]\n"
-    "                    [--module PATH] [--verbose] URL\n"
+    "usage: zepcheck.exe [--user USER [--domain DOMAIN] [--password-encoding ENC]]\n"
+    "                    [--staged] [--proxy PROXY] [--cacert FILE] [--insecure]\n"
+    "                    [--timeout SECONDS] [--module PATH] [--verbose] URL\n"
     "\n"
     "Runs one whole NTLM handshake with URL through zepauth.dll, printing each\n"
     "step, and says which step went wrong.\n"
@@ -42,8 +42,18 @@ const char usageText[] =
     "  --user USER        the staged commands with this account: user,\n"
     "                     DOMAIN\\user or user@domain; the password is read as\n"
     "                     one line from standard input, or asked for without\n"
-    "                     echo at a console\n"
+    "                     echo at a console. User, domain and password go to\n"
+    "                     the module in this machine's ANSI code page, at most\n"
+    "                     256, 255 and 256 bytes of it: a character that the\n"
+    "                     code page cannot hold is refused, never replaced\n"
     "  --domain DOMAIN    the domain of a bare user name (default: none)\n"
+    "  --password-encoding ENC\n"
+    "                     how the password line on standard input is written:\n"
+    "                     utf-8, or ansi (the ANSI code page); by default UTF-8\n"
+    "                     when the line is valid UTF-8, else ANSI. Name it when\n"
+    "                     ANSI text is valid UTF-8 too (the bytes C3 A9 are two\n"
+    "                     letters of cp1252, or one UTF-8 e-acute). A password\n"
+    "                     typed at the console is read as its characters\n"
     "  --staged           the staged commands with the logged-on user (default\n"
     "                     without --user: \"ZEPAUTH_NTLMAUTH\", logged-on user)\n"
     "  --proxy PROXY      send the requests through this proxy, HOST:PORT or\n"
@@ -63,7 +73,8 @@ const char usageText[] =
     "URL: http://HOST[:PORT][/PATH][?QUERY] or https://..., where HOST is a name,\n"
     "an IPv4 address or an [IPv6] address and PORT is 1 to 65535 (default: 80,\n"
     "443 for https). PATH and QUERY carry no blanks, control characters or\n"
-    "non-ASCII bytes: write them percent-encoded (a blank as %20). A #fragment\n"
+    "non-ASCII characters: write them percent-encoded (a blank as %20), a\n"
+    "non-ASCII character as its UTF-8 bytes (e-acute as %C3%A9). A #fragment\n"
     "is dropped. https:// runs on this machine's own TLS (Schannel), and the\n"
     "server's certificate is checked as this machine checks it.\n"
     "\n"
@@ -89,7 +100,19 @@ std::string helpText() {
 
 namespace {
 
-enum class Option { Help, Staged, Verbose, Insecure, User, Domain, Proxy, Timeout, Module, CaCert };
+enum class Option {
+    Help,
+    Staged,
+    Verbose,
+    Insecure,
+    User,
+    Domain,
+    PasswordEncoding,
+    Proxy,
+    Timeout,
+    Module,
+    CaCert
+};
 
 struct OptionRow {
     const char* name;
@@ -98,12 +121,19 @@ struct OptionRow {
 };
 
 const OptionRow kOptions[] = {
-    {"--user", Option::User, true},        {"--domain", Option::Domain, true},
-    {"--staged", Option::Staged, false},   {"--proxy", Option::Proxy, true},
-    {"--timeout", Option::Timeout, true},  {"--module", Option::Module, true},
-    {"--cacert", Option::CaCert, true},    {"--insecure", Option::Insecure, false},
-    {"--verbose", Option::Verbose, false}, {"--help", Option::Help, false},
-    {"-h", Option::Help, false},           {"/?", Option::Help, false},
+    {"--user", Option::User, true},
+    {"--domain", Option::Domain, true},
+    {"--password-encoding", Option::PasswordEncoding, true},
+    {"--staged", Option::Staged, false},
+    {"--proxy", Option::Proxy, true},
+    {"--timeout", Option::Timeout, true},
+    {"--module", Option::Module, true},
+    {"--cacert", Option::CaCert, true},
+    {"--insecure", Option::Insecure, false},
+    {"--verbose", Option::Verbose, false},
+    {"--help", Option::Help, false},
+    {"-h", Option::Help, false},
+    {"/?", Option::Help, false},
 };
 
 const unsigned kLongestTimeout = 3600;
@@ -156,6 +186,18 @@ bool parseTimeout(const std::string& text, unsigned* seconds, std::string* error
     return true;
 }
 
+bool parseEncoding(const std::string& text, PasswordEncoding* encoding, std::string* error) {
+    if (equalsIgnoringCase(text, "utf-8") || equalsIgnoringCase(text, "utf8")) {
+        *encoding = PasswordEncoding::Utf8;
+    } else if (equalsIgnoringCase(text, "ansi")) {
+        *encoding = PasswordEncoding::Ansi;
+    } else {
+        *error = "--password-encoding needs utf-8 or ansi, not " + inQuotes(text);
+        return false;
+    }
+    return true;
+}
+
 bool applyValue(Option option, const std::string& value, Options* options, std::string* error) {
     switch (option) {
         case Option::User:
@@ -164,6 +206,8 @@ bool applyValue(Option option, const std::string& value, Options* options, std::
         case Option::Domain:
             options->domain = value;
             return true;
+        case Option::PasswordEncoding:
+            return parseEncoding(value, &options->passwordEncoding, error);
         case Option::Module:
             options->module = value;
             return true;
@@ -183,6 +227,7 @@ bool applyValue(Option option, const std::string& value, Options* options, std::
 struct Seen {
     bool staged = false;
     bool domain = false;
+    bool encoding = false;
 };
 
 bool readOption(int argc, const char* const* argv, int* index, Options* options, Seen* seen,
@@ -207,6 +252,7 @@ bool readOption(int argc, const char* const* argv, int* index, Options* options,
         return true;
     }
     seen->domain = seen->domain || row->option == Option::Domain;
+    seen->encoding = seen->encoding || row->option == Option::PasswordEncoding;
     std::string value;
     return optionValue(argc, argv, index, *row, &value, error) &&
            applyValue(row->option, value, options, error);
@@ -279,8 +325,8 @@ bool parseOptions(int argc, const char* const* argv, Options* options, std::stri
     if (!accountIsNoUrl(*options, error)) {
         return false;
     }
-    if (seen.domain && options->user.empty()) {
-        *error = "--domain needs --user";
+    if ((seen.domain || seen.encoding) && options->user.empty()) {
+        *error = std::string(seen.domain ? "--domain" : "--password-encoding") + " needs --user";
         return false;
     }
     if (!splitAccount(seen.domain, options, error)) {

@@ -5,6 +5,7 @@
 
 #include "zepcheck/net/address.h"
 #include "zepcheck/text/text.h"
+#include "zepcheck/text/unicode.h"
 
 namespace {
 
@@ -167,9 +168,27 @@ bool readAuthority(const std::string& text, size_t begin, size_t end, unsigned d
 bool checkPathAndQuery(const std::string& text, size_t begin, size_t end, std::string* error) {
     for (size_t i = begin; i < end; ++i) {
         unsigned char byte = static_cast<unsigned char>(text[i]);
+        char32_t codePoint = 0;
+        size_t sequence = byte > 0x7f ? utf8Sequence(text.data(), end, i, &codePoint) : 0;
+        if (sequence > 0) {
+            // Servers read a path's escapes as UTF-8: the character's own bytes, each escaped.
+            std::string escaped;
+            for (size_t k = i; k < i + sequence; ++k) {
+                escaped += percentEncoded(text[k]);
+            }
+            *error = "the URL has the non-ASCII character " + codePointName(codePoint) + " " +
+                     inQuotes(text.substr(i, sequence)) + " at " + position(i) + "; write it as " +
+                     escaped;
+            return false;
+        }
+        if (byte > 0x7f) {
+            *error = "the URL has the byte " + characterName(text[i]) +
+                     ", which is not UTF-8, at " + position(i) +
+                     "; write the character as its UTF-8 bytes, each as %XX";
+            return false;
+        }
         const char* kind = byte == ' '                   ? ""
                            : byte < 0x20 || byte == 0x7f ? "the control character "
-                           : byte > 0x7f                 ? "the non-ASCII byte "
                                                          : nullptr;
         if (kind != nullptr) {
             *error = "the URL has " + std::string(kind) + characterName(text[i]) + " at " +

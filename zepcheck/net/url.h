@@ -24,7 +24,8 @@ struct Url {
 // 443, not 80): HOST a name (letters, digits, '-', '.'), a plain dotted quad or [IPv6], as
 // readHost() reads them (a host that a resolver would read as another IPv4 address is
 // refused); PORT 1 to 65535; PATH and QUERY printable ASCII without blanks, each '%' followed
-// by two hex digits. The fragment is dropped. False with a one-line reason that
+// by two hex digits; text is UTF-8, and a non-ASCII character there is refused with the advice
+// of its UTF-8 bytes, escaped. The fragment is dropped. False with a one-line reason that
 // names the character at fault and its position (from 1) in text. The same with imap://
 // (default port 143), pop3:// (110) or smtp:// (25) for a mail server, its path a mailbox, and
 // with imaps:// (993), pop3s:// (995) or smtps:// (465) for one over TLS from the first byte.
