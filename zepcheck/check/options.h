@@ -12,6 +12,10 @@ enum class Identity {
     Explicit,        // the staged commands, --user and --domain with a password from stdin
 };
 
+// The HTTP scheme that carries the NTLM messages where a party offers both: NTLM itself, or
+// Negotiate, under which the same raw messages go.
+enum class Scheme { Ntlm, Negotiate };
+
 struct Options {
     bool help = false;
     Identity identity = Identity::LoggedOnSingle;
@@ -19,7 +23,9 @@ struct Options {
     std::string domain;  // from --domain or from --user DOMAIN\user; empty: none
     bool proxied = false;
     Endpoint proxy;
-    std::string module;  // empty: zepauth.dll beside the program
+    Scheme scheme = Scheme::Ntlm;       // --scheme: the server's, where it offers both
+    Scheme proxyScheme = Scheme::Ntlm;  // --proxy-scheme: the proxy's, where it offers both
+    std::string module;                 // empty: zepauth.dll beside the program
     bool verbose = false;
     bool insecure = false;  // --insecure: the server's certificate is not checked
     std::string caFile;     // --cacert FILE: roots trusted for this run besides the machine's
