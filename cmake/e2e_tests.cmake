@@ -62,6 +62,10 @@ endforeach()
 zepauth_python_test(e2e.negotiate e2e -m unittest -v test_negotiate_acceptors WINE win7
                     LABELS e2e wine)
 
+# zepcheck against the same acceptors: its tokens under Negotiate and GSS-SPNEGO, its verdicts.
+zepauth_python_test(e2e.zepcheck_negotiate e2e -m unittest -v test_zepcheck_negotiate WINE win7
+                    LABELS e2e wine)
+
 # The authenticate message made through the DLL, decoded against its negotiate and challenge.
 zepauth_python_test(e2e.authenticate_message e2e -m unittest -v test_authenticate_message
                     WINE win7 LABELS e2e wine)

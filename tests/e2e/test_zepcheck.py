@@ -40,8 +40,8 @@ PROXY_REFUSAL = ("the proxy refused the account or password: check the proxy's a
                  "users; the proxy's log says why")
 
 class _MisbehavingHandler(http.server.BaseHTTPRequestHandler):
-    """/negotiate-only asks for authentication but offers Negotiate only; /closing offers
-    NTLM, then drops the connection right after its challenge."""
+    """/basic-only asks for authentication but offers neither NTLM nor Negotiate; /closing
+    offers NTLM, then drops the connection right after its challenge."""
 
     protocol_version = "HTTP/1.1"
 
@@ -49,7 +49,7 @@ class _MisbehavingHandler(http.server.BaseHTTPRequestHandler):
         closing = self.path == "/closing"
         token = self.headers.get("Authorization")
         if not closing:
-            self.reply("Negotiate")
+            self.reply('Basic realm="zeptest"')
         elif token is None:
             self.reply("NTLM")
         else:
@@ -285,8 +285,10 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         closed = "http://127.0.0.1:%d/protected" % self.closed.getsockname()[1]
         explicit = ["--user", "alice", "--domain", "ZEPTEST"]
         cases = [
-            ("a server that offers no NTLM", [misbehaving + "/negotiate-only"], None,
-             "verdict: no NTLM offered", "likely cause: WWW-Authenticate offers Negotiate only"),
+            ("a server that offers neither NTLM nor Negotiate", [misbehaving + "/basic-only"],
+             None, "verdict: neither NTLM nor Negotiate offered",
+             "likely cause: WWW-Authenticate offers Basic only: the server must offer NTLM or "
+             "Negotiate"),
             ("a closed port", [closed], None, "verdict: no connection",
              r"likely cause: cannot connect to 127\.0\.0\.1:\d+: connection refused"),
             ("a module that is not a plug-in", ["--module", r"C:\windows\system32\kernel32.dll",
@@ -557,9 +559,9 @@ class MailTest(ReportAssertions, unittest.TestCase):
         self.assert_steps_in_order(result, [r"^  A1 CAPABILITY +-> A1 OK .*; mechanisms: PLAIN$",
                                             r"^  A3 LOGOUT +-> A3 OK"])
         self.assertEqual(result.lines[-2:], [
-            "verdict: no NTLM offered",
+            "verdict: neither NTLM nor GSS-SPNEGO offered",
             "likely cause: the server offers PLAIN only (in its AUTH= capabilities): it must "
-            "also offer NTLM for IMAP"])
+            "offer NTLM (or GSS-SPNEGO that takes NTLM) for IMAP"])
 
     def test_a_challenge_without_target_information_gets_no_answer_and_is_named(self):
         result = self.check("smtp://127.0.0.1:%d" % self.cyrus.port, self.password)

@@ -33,7 +33,7 @@ RUN_LIMIT = 90
 KILL_MARGIN = 15
 PARALLEL_RUNS = 6
 
-NO_NTLM = r"^verdict: no NTLM offered$"
+NO_NTLM = r"^verdict: neither NTLM nor Negotiate offered$"
 ESCAPED_ESC = r"\\x1b"
 # A bare CR inside a header line may instead be refused as broken framing.
 BARE_CR = r"\bCR\b"

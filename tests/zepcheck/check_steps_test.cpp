@@ -74,6 +74,36 @@ const std::string kProxyOffer =
     answer("407 Proxy Authentication Required", "Proxy-Authenticate: NTLM\r\n");
 const std::string kProxyChallenge = answer("407 Proxy Authentication Required",
                                            "Proxy-Authenticate: NTLM " + challengeText() + "\r\n");
+// The same offers and challenges under Negotiate, where the raw NTLM messages go too.
+const std::string kAskNegotiate = answer("401 Unauthorized", "WWW-Authenticate: Negotiate\r\n");
+const std::string kNegotiateChallenge =
+    answer("401 Unauthorized", "WWW-Authenticate: Negotiate " + challengeText() + "\r\n");
+const std::string kAskBoth =
+    answer("401 Unauthorized", "WWW-Authenticate: Negotiate\r\nWWW-Authenticate: NTLM\r\n");
+const std::string kProxyAskNegotiate =
+    answer("407 Proxy Authentication Required", "Proxy-Authenticate: Negotiate\r\n");
+const std::string kProxyAskBoth =
+    answer("407 Proxy Authentication Required",
+           "Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: NTLM\r\n");
+const std::string kProxyNegotiateChallenge =
+    answer("407 Proxy Authentication Required",
+           "Proxy-Authenticate: Negotiate " + challengeText() + "\r\n");
+// Under Negotiate, answers that are DER, not NTLM: SPNEGO's negTokenResp (0xa1, here with a
+// supportedMech of NTLMSSP and no token) and a GSS-API initial token (0x60) of Kerberos.
+const std::string kSpnegoChallenge =
+    answer("401 Unauthorized",
+           "WWW-Authenticate: Negotiate " +
+               base64(std::string("\xa1\x15\x30\x13\xa0\x03\x0a\x01\x01\xa1\x0c\x06\x0a"
+                                  "\x2b\x06\x01\x04\x01\x82\x37\x02\x02\x0a",
+                                  23)) +
+               "\r\n");
+const std::string kKerberosChallenge =
+    answer("401 Unauthorized",
+           "WWW-Authenticate: Negotiate " +
+               base64(std::string("\x60\x0d\x06\x09\x2a\x86\x48\x86\xf7\x12\x01\x02\x02"
+                                  "\x02\x00",
+                                  15)) +
+               "\r\n");
 // The verdict on kAccepted after a handshake on one connection.
 const char kAcceptedVerdict[] =
     "accepted: 200 OK \"ZEPTEST\\\\alice\"; the handshake stayed on connection 1";
@@ -236,14 +266,131 @@ const Conversation kConversations[] = {
      "the server refused the account or password",
      {"Authorization: NTLM <authenticate> -> 401"},
      ""},
+    // Negotiate without NTLM: the same raw messages under it, and the step line says why.
     {"NegotiateOnly",
      kExplicit,
-     {{answer("401 Unauthorized", "WWW-Authenticate: Negotiate\r\n")}},
+     {{kAskNegotiate}, {kNegotiateChallenge}, {kAccepted}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"GET /protected -> 401, WWW-Authenticate: Negotiate (connection 1",
+      "the server's scheme -> Negotiate: offered without NTLM: the same NTLM messages go under "
+      "it",
+      "ZEPAUTH_FIRSTTOKEN negotiate -> ",
+      "GET /protected, Authorization: Negotiate <negotiate> -> 401, WWW-Authenticate: Negotiate "
+      "<challenge> (connection 1)",
+      "the server's challenge -> challenge (type 2), 48 bytes",
+      "GET /protected, Authorization: Negotiate <authenticate> -> 200 OK \"ZEPTEST\\\\alice\" "
+      "(connection 1)",
+      "ZEPAUTH_SHUTDOWN"},
+     ""},
+    {"NegotiateOnlyRefused",
+     kExplicit,
+     {{kAskNegotiate}, {kNegotiateChallenge}, {kAskNegotiate}},
+     1,
+     "refused: 401 after the answer; the handshake stayed on connection 1",
+     "the server refused the account or password",
+     {"Authorization: Negotiate <authenticate> -> 401, WWW-Authenticate: Negotiate (connection "
+      "1)"},
+     ""},
+    {"BothOfferedNtlmByDefault",
+     kExplicit,
+     {{kAskBoth}, {kChallenge}, {kAccepted}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"-> 401, WWW-Authenticate: Negotiate, NTLM (connection 1",
+      "the server's scheme -> NTLM: both offered; NTLM by --scheme ntlm (the default)",
+      "Authorization: NTLM <negotiate> -> 401, WWW-Authenticate: NTLM <challenge>",
+      "Authorization: NTLM <authenticate> -> 200 OK"},
+     ""},
+    {"BothOfferedNtlmByTheOption",
+     {"--user", "alice", "--domain", "ZEPTEST", "--scheme", "ntlm"},
+     {{kAskBoth}, {kChallenge}, {kAccepted}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"the server's scheme -> NTLM: both offered", "Authorization: NTLM <authenticate> -> 200 OK"},
+     ""},
+    {"BothOfferedNegotiateByTheOption",
+     {"--user", "alice", "--domain", "ZEPTEST", "--scheme", "negotiate"},
+     {{kAskBoth}, {kNegotiateChallenge}, {kAccepted}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"the server's scheme -> Negotiate: both offered; Negotiate by --scheme negotiate",
+      "Authorization: Negotiate <negotiate> -> 401, WWW-Authenticate: Negotiate <challenge>",
+      "Authorization: Negotiate <authenticate> -> 200 OK"},
+     ""},
+    // The option chooses only between what is offered.
+    {"NegotiateAskedForWhereOnlyNtlmIsOffered",
+     {"--user", "alice", "--domain", "ZEPTEST", "--scheme", "negotiate"},
+     {{kAskNtlm}, {kChallenge}, {kAccepted}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"the server's scheme -> NTLM: Negotiate is not offered (--scheme negotiate chooses it "
+      "where both are)",
+      "Authorization: NTLM <authenticate> -> 200 OK"},
+     ""},
+    // Under both offers, only the chosen scheme's challenge counts.
+    {"AChallengeUnderTheSchemeNotChosenIsNoChallenge",
+     kExplicit,
+     {{kAskBoth}, {kNegotiateChallenge}, {kAccepted}},
+     3,
+     "the server did not answer the opening token with a challenge",
+     "the server answered the negotiate message with 401 Unauthorized",
+     {"Authorization: NTLM <negotiate> -> 401, WWW-Authenticate: Negotiate"},
+     ""},
+    {"AFinalNegotiateTokenIsShownAndNotRequired",
+     kExplicit,
+     {{kAskNegotiate},
+      {kNegotiateChallenge},
+      {answer("200 OK", "WWW-Authenticate: Negotiate oRQwEqADCgEAoQsGCSqGSIb3EgECAg==\r\n",
+              "ZEPTEST\\alice")}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"Authorization: Negotiate <authenticate> -> 200 OK \"ZEPTEST\\\\alice\", "
+      "WWW-Authenticate: Negotiate <final token> (connection 1)"},
+     ""},
+    {"SpnegoWrappedChallenge",
+     kExplicit,
+     {{kAskNegotiate}, {kSpnegoChallenge}, {kAccepted}},
+     3,
+     "the server answered the opening token with a SPNEGO answer (negTokenResp, DER beginning "
+     "0xa1), not an NTLM challenge",
+     "the server wants Kerberos or SPNEGO under Negotiate, which zepauth does not make (it "
+     "carries raw NTLM messages only), so nothing was sent for it and the password was never "
+     "used: have the server's Negotiate take raw NTLM messages, or have it offer NTLM",
+     {"Authorization: Negotiate <negotiate> -> 401, WWW-Authenticate: Negotiate <challenge>",
+      "the server's challenge -> not an NTLM message", "ZEPAUTH_SHUTDOWN"},
+     ""},
+    {"KerberosTokenAsTheChallenge",
+     kExplicit,
+     {{kAskNegotiate}, {kKerberosChallenge}, {kAccepted}},
+     3,
+     "the server answered the opening token with a Kerberos or SPNEGO token (GSS-API framing, "
+     "DER beginning 0x60), not an NTLM challenge",
+     "the server wants Kerberos or SPNEGO under Negotiate",
+     {},
+     ""},
+    {"NeitherNtlmNorNegotiate",
+     kExplicit,
+     {{answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"x\"\r\n")}},
      2,
-     "no NTLM offered",
-     "WWW-Authenticate offers Negotiate only: the server must also offer NTLM among its "
-     "authentication providers",
-     {"-> 401, WWW-Authenticate: Negotiate (connection 1"},
+     "neither NTLM nor Negotiate offered",
+     "WWW-Authenticate offers Basic only: the server must offer NTLM or Negotiate among its "
+     "authentication providers (on IIS: Windows Authentication, Providers)",
+     {"-> 401, WWW-Authenticate: Basic (connection 1"},
+     ""},
+    {"NoOfferHeaderAtAll",
+     kExplicit,
+     {{answer("401 Unauthorized", "")}},
+     2,
+     "neither NTLM nor Negotiate offered",
+     "the 401 carries no WWW-Authenticate header: the server must offer NTLM or Negotiate",
+     {},
      ""},
     {"ARedirectAsTheFirstAnswer",
      kExplicit,
@@ -449,6 +596,48 @@ const Conversation kConversations[] = {
      3,
      "the first answer is 404 Not Found",
      "the URL is wrong or the server is failing",
+     {},
+     ""},
+    {"TheProxyOffersNegotiateOnly",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{kProxyAskNegotiate}, {kProxyNegotiateChallenge}, {kAccepted}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"GET http://127.0.0.1:8080/protected -> 407, Proxy-Authenticate: Negotiate (connection 1",
+      "the proxy's scheme -> Negotiate: offered without NTLM",
+      "Proxy-Authorization: Negotiate <negotiate> -> 407, Proxy-Authenticate: Negotiate "
+      "<challenge>",
+      "the proxy's challenge", "Proxy-Authorization: Negotiate <authenticate> -> 200 OK"},
+     ""},
+    // --scheme is the server's: the proxy keeps its own default.
+    {"TheProxyOffersBothAndItsOwnOptionChooses",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128", "--scheme",
+      "negotiate"},
+     {{kProxyAskBoth}, {kProxyChallenge}, {kAccepted}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"the proxy's scheme -> NTLM: both offered; NTLM by --proxy-scheme ntlm (the default)",
+      "Proxy-Authorization: NTLM <authenticate> -> 200 OK"},
+     ""},
+    {"TheProxyOffersBothAndNegotiateIsChosen",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128", "--proxy-scheme",
+      "negotiate"},
+     {{kProxyAskBoth}, {kProxyNegotiateChallenge}, {kAccepted}},
+     0,
+     kAcceptedVerdict,
+     "",
+     {"the proxy's scheme -> Negotiate: both offered; Negotiate by --proxy-scheme negotiate",
+      "Proxy-Authorization: Negotiate <authenticate> -> 200 OK"},
+     ""},
+    {"TheProxyOffersNeither",
+     {"--user", "alice", "--domain", "ZEPTEST", "--proxy", "127.0.0.1:3128"},
+     {{answer("407 Proxy Authentication Required", "Proxy-Authenticate: Basic\r\n")}},
+     2,
+     "neither NTLM nor Negotiate offered",
+     "Proxy-Authenticate offers Basic only: the proxy must offer NTLM or Negotiate among its "
+     "authentication schemes (in Squid: an auth_param ntlm or auth_param negotiate line)",
      {},
      ""},
     {"RefusedAtTheProxy",
@@ -677,7 +866,7 @@ const Conversation kConversations[] = {
      {{answer("401 Unauthorized",
               "WWW-Authenticate: Foo\x1b[2K\x1b[1A\x7fverdict: accepted: 200 OK\r\n")}},
      2,
-     "no NTLM offered",
+     "neither NTLM nor Negotiate offered",
      "WWW-Authenticate offers Foo",
      {"-> 401, WWW-Authenticate: Foo"},
      ""},
@@ -853,6 +1042,47 @@ TEST_F(CheckStepsTest, AnUnreadableChallengeIsNamedAsSuch) {
                        "the server's challenge: it is not a readable NTLM message"),
               std::string::npos)
         << out;
+}
+
+// A challenge under Negotiate that is SPNEGO or Kerberos gets nothing: no third request, and
+// the module never sees it. One that is neither NTLM nor DER is unreadable, as under NTLM.
+TEST_F(CheckStepsTest, ASpnegoOrKerberosChallengeGetsNothingSent) {
+    for (const std::string* challenge : {&kSpnegoChallenge, &kKerberosChallenge}) {
+        ScriptedServer server(clock, {{kAskNegotiate}, {*challenge}, {kAccepted}});
+        out.clear();
+        EXPECT_EQ(run(kConversations[0], &server, ZEPAUTH_MODULE_PATH), 3) << out;
+        EXPECT_EQ(server.requests.size(), 2u) << out;
+        EXPECT_EQ(out.find("ZEPAUTH_SECONDTOKEN"), std::string::npos) << out;
+        EXPECT_NE(out.find("ZEPAUTH_SHUTDOWN"), std::string::npos) << out;
+    }
+    package.queueStep(FakeStep{SEC_I_CONTINUE_NEEDED, FakeSecurityPackage::negotiateToken()});
+    package.queueStep(FakeStep{SEC_E_INVALID_TOKEN, {}});
+    ScriptedServer server(
+        clock, {{kAskNegotiate},
+                {answer("401 Unauthorized", "WWW-Authenticate: Negotiate bm90IE5UTE0=\r\n")}});
+    out.clear();
+    EXPECT_EQ(run(kConversations[1], &server, ZEPAUTH_MODULE_PATH), 2);
+    EXPECT_NE(out.find("verdict: no answer to the challenge\nlikely cause: the package refused "
+                       "the server's challenge: it is not a readable NTLM message"),
+              std::string::npos)
+        << out;
+}
+
+// Under Negotiate the requests carry the very tokens that NTLM would, in the same headers.
+TEST_F(CheckStepsTest, NegotiateCarriesTheSameTokens) {
+    ScriptedServer server(clock, {{kAskNegotiate}, {kNegotiateChallenge}, {kAccepted}});
+    ASSERT_EQ(run(kConversations[0], &server, ZEPAUTH_MODULE_PATH), 0) << out;
+    ASSERT_EQ(server.requests.size(), 3u);
+    std::string negotiate = FakeSecurityPackage::base64Of(FakeSecurityPackage::negotiateToken());
+    std::string authenticate =
+        FakeSecurityPackage::base64Of(FakeSecurityPackage::authenticateToken());
+    EXPECT_NE(server.requests[1].find("\r\nAuthorization: Negotiate " + negotiate + "\r\n"),
+              std::string::npos)
+        << server.requests[1];
+    EXPECT_NE(server.requests[2].find("\r\nAuthorization: Negotiate " + authenticate + "\r\n"),
+              std::string::npos)
+        << server.requests[2];
+    EXPECT_EQ(server.requests[1].find("NTLM "), std::string::npos);
 }
 
 }  // namespace

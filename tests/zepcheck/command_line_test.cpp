@@ -493,6 +493,46 @@ TEST(OptionsTest, TheTimeoutIsWholeSecondsFromOneToAnHour) {
     EXPECT_EQ(error, "--timeout needs a value");
 }
 
+TEST(OptionsTest, TheSchemeForTheServerAndForTheProxyEachDefaultToNtlm) {
+    Options options;
+    std::string error;
+    ASSERT_TRUE(parse({"http://h/"}, &options, &error));
+    EXPECT_EQ(options.scheme, Scheme::Ntlm);
+    EXPECT_EQ(options.proxyScheme, Scheme::Ntlm);
+    struct {
+        std::vector<const char*> words;
+        Scheme scheme;
+        Scheme proxyScheme;
+    } const good[] = {
+        {{"--scheme", "negotiate"}, Scheme::Negotiate, Scheme::Ntlm},
+        {{"--scheme=Negotiate"}, Scheme::Negotiate, Scheme::Ntlm},
+        {{"--proxy-scheme", "negotiate"}, Scheme::Ntlm, Scheme::Negotiate},
+        {{"--scheme", "negotiate", "--proxy-scheme=NTLM"}, Scheme::Negotiate, Scheme::Ntlm},
+        {{"--proxy-scheme", "negotiate", "--scheme", "ntlm"}, Scheme::Ntlm, Scheme::Negotiate},
+    };
+    for (const auto& c : good) {
+        options = Options();
+        std::vector<const char*> words = c.words;
+        words.push_back("http://h/");
+        ASSERT_TRUE(parse(words, &options, &error)) << words[0] << ": " << error;
+        EXPECT_EQ(options.scheme, c.scheme) << words[0];
+        EXPECT_EQ(options.proxyScheme, c.proxyScheme) << words[0];
+    }
+    const std::pair<std::vector<const char*>, const char*> bad[] = {
+        {{"--scheme", "kerberos"}, "--scheme needs ntlm or negotiate, not \"kerberos\""},
+        {{"--proxy-scheme=basic"}, "--proxy-scheme needs ntlm or negotiate, not \"basic\""},
+        {{"--scheme", "ntlm\x1b[2J"}, "--scheme needs ntlm or negotiate, not \"ntlm\\x1b[2J\""},
+        {{"--scheme="}, "--scheme needs a value"},
+    };
+    for (const auto& c : bad) {
+        options = Options();
+        std::vector<const char*> words = c.first;
+        words.push_back("http://h/");
+        EXPECT_FALSE(parse(words, &options, &error)) << words[0];
+        EXPECT_EQ(error, c.second);
+    }
+}
+
 TEST(OptionsTest, AFlagTakesNoValue) {
     for (const char* flag : {"--staged=1", "--verbose=yes", "--help=me"}) {
         Options options;
@@ -506,8 +546,9 @@ TEST(OptionsTest, AFlagTakesNoValue) {
 TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
     const std::string usage = helpText();
     std::vector<std::string> names = optionNames();
-    for (const char* expected : {"--user", "--domain", "--staged", "--proxy", "--timeout",
-                                 "--module", "--verbose", "--help", "-h", "/?"}) {
+    for (const char* expected :
+         {"--user", "--domain", "--staged", "--proxy", "--scheme", "--proxy-scheme", "--timeout",
+          "--module", "--verbose", "--help", "-h", "/?"}) {
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     }
     for (const std::string& name : names) {
@@ -557,7 +598,13 @@ TEST(OptionsTest, HelpListsEveryOptionTheUrlFormsAndTheExitStatuses) {
           "asked for again over TLS; without it, a warning says that the tokens travel in the "
           "clear. imaps:// (993), pop3s:// (995) and smtps:// (465) run over TLS from the first "
           "byte. The certificate is checked as for https://",
-          "goes through its CONNECT tunnel (not with a mail URL)", exitStatusText.c_str()}) {
+          "goes through its CONNECT tunnel (not with a mail URL)",
+          "ntlm or negotiate: the HTTP scheme that carries the NTLM messages where the server "
+          "offers both (default: ntlm)",
+          "the same for the proxy's 407 (default: ntlm)",
+          "A server that offers GSS-SPNEGO and not NTLM gets the same NTLM messages under it, "
+          "and the empty line that it asks for after the last one",
+          exitStatusText.c_str()}) {
         EXPECT_NE(flowing.find(words), std::string::npos) << words;
     }
     size_t start = 0;

@@ -215,9 +215,9 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
           {"A3 LOGOUT", "A3 OK done\r\n"}},
          2,
          {"A1 CAPABILITY", "A3 LOGOUT"},
-         {"verdict: no NTLM offered",
+         {"verdict: neither NTLM nor GSS-SPNEGO offered",
           "likely cause: the server offers PLAIN LOGIN only (in its AUTH= capabilities): it must "
-          "also offer NTLM for IMAP"},
+          "offer NTLM (or GSS-SPNEGO that takes NTLM) for IMAP"},
          {"in the clear"}},
         {"the first continuation is not the challenge, even when it looks like one",
          "imap://mail.test",
@@ -534,6 +534,179 @@ TEST_F(MailCheckTest, EachProtocolsDialogueEndsInItsVerdict) {
     }
 }
 
+// GSS-SPNEGO where NTLM is not offered: the same raw messages, and the empty continuation that
+// Cyrus SASL sends after the type 3 answered with an empty line; the verdict is the reply to
+// that line, or to the type 3 itself. A refusal before any type 3 says that some servers'
+// GSS-SPNEGO takes Kerberos only.
+TEST_F(MailCheckTest, GssSpnegoCarriesTheSameTokensWhereNtlmIsNotOffered) {
+    const std::vector<LineTurn> smtpSpnego = {
+        {"", "220 mail.test ESMTP Postfix\r\n"},
+        {"EHLO zepcheck", "250-mail.test\r\n250-AUTH GSS-SPNEGO\r\n250 8BITMIME\r\n"},
+    };
+    const std::vector<LineTurn> imapSpnego = {
+        {"", "* OK ready\r\n"},
+        {"A1 CAPABILITY", "* CAPABILITY IMAP4rev1 AUTH=PLAIN AUTH=GSS-SPNEGO\r\nA1 OK done\r\n"},
+    };
+    const std::vector<LineTurn> pop3Spnego = {
+        {"", "+OK ready\r\n"},
+        {"CAPA", "+OK\r\nSASL GSS-SPNEGO\r\n.\r\n"},
+    };
+    const std::string accepted = "235 2.7.0 Authentication successful\r\n";
+    const std::string spnegoAnswer =
+        base64(std::string("\xa1\x15\x30\x13\xa0\x03\x0a\x01\x01\xa1\x0c\x06\x0a\x2b\x06"
+                           "\x01\x04\x01\x82\x37\x02\x02\x0a",
+                           23));
+    const std::vector<std::string> smtpAll = {
+        "EHLO zepcheck", "AUTH GSS-SPNEGO", kAnyToken, kAnyToken, "", "QUIT"};
+    const DialogueCase cases[] = {
+        {"smtp accepted after the empty line, as Postfix with Cyrus SASL",
+         "smtp://mail.test",
+         joined(smtpSpnego, {{"AUTH GSS-SPNEGO", "334 \r\n"},
+                             {kAnyToken, "334 " + kChallenge + "\r\n"},
+                             {kAnyToken, "334 \r\n"},
+                             {"", accepted},
+                             {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         0,
+         smtpAll,
+         {"250 8BITMIME; mechanisms: GSS-SPNEGO; no STARTTLS: in the clear", "  mechanism ",
+          "-> GSS-SPNEGO: offered without NTLM: the same NTLM messages go under it",
+          "  AUTH GSS-SPNEGO ", "-> 334 <challenge>", "  the server's challenge",
+          "  <authenticate> ", "  <empty line> ", "-> 235 2.7.0 Authentication successful",
+          "verdict: accepted: \"235 2.7.0 Authentication successful\""}},
+        {"smtp refused after the empty line",
+         "smtp://mail.test",
+         joined(smtpSpnego, {{"AUTH GSS-SPNEGO", "334 \r\n"},
+                             {kAnyToken, "334 " + kChallenge + "\r\n"},
+                             {kAnyToken, "334 \r\n"},
+                             {"", "535 5.7.8 Error: authentication failed: generic failure\r\n"},
+                             {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         1,
+         smtpAll,
+         {"verdict: refused: \"535 5.7.8 Error: authentication failed: generic failure\"",
+          "likely cause: the server refused the account or password"}},
+        {"smtp refused at the type 3 itself",
+         "smtp://mail.test",
+         joined(smtpSpnego, {{"AUTH GSS-SPNEGO", "334 \r\n"},
+                             {kAnyToken, "334 " + kChallenge + "\r\n"},
+                             {kAnyToken, "535 5.7.8 Error: authentication failed\r\n"},
+                             {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         1,
+         {"EHLO zepcheck", "AUTH GSS-SPNEGO", kAnyToken, kAnyToken, "QUIT"},
+         {"verdict: refused: \"535 5.7.8 Error: authentication failed\""},
+         {"<empty line>"}},
+        {"smtp: the success sent along with the empty continuation was not asked for",
+         "smtp://mail.test",
+         joined(smtpSpnego, {{"AUTH GSS-SPNEGO", "334 \r\n"},
+                             {kAnyToken, "334 " + kChallenge + "\r\n"},
+                             {kAnyToken, "334 \r\n" + accepted}}),
+         2,
+         {"EHLO zepcheck", "AUTH GSS-SPNEGO", kAnyToken, kAnyToken},
+         {"  <empty line> ", "-> not sent: an answer came first",
+          "verdict: the server sent an answer that nobody asked for"},
+         {"verdict: accepted"}},
+        {"smtp: another empty continuation after the empty line is no success",
+         "smtp://mail.test",
+         joined(smtpSpnego, {{"AUTH GSS-SPNEGO", "334 \r\n"},
+                             {kAnyToken, "334 " + kChallenge + "\r\n"},
+                             {kAnyToken, "334 \r\n"},
+                             {"", "334 \r\n"},
+                             {"*", "501 5.7.0 Authentication aborted\r\n"},
+                             {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         3,
+         {"EHLO zepcheck", "AUTH GSS-SPNEGO", kAnyToken, kAnyToken, "", "*", "QUIT"},
+         {"verdict: the server answered the empty line after the authenticate message with "
+          "\"334 \""}},
+        {"smtp: a continuation with text after the type 3 is not the empty question",
+         "smtp://mail.test",
+         joined(smtpSpnego, {{"AUTH GSS-SPNEGO", "334 \r\n"},
+                             {kAnyToken, "334 " + kChallenge + "\r\n"},
+                             {kAnyToken, "334 oQcwBaADCgEA\r\n"},
+                             {"*", "501 5.7.0 Authentication aborted\r\n"},
+                             {"QUIT", "221 2.0.0 Bye\r\n"}}),
+         3,
+         {"EHLO zepcheck", "AUTH GSS-SPNEGO", kAnyToken, kAnyToken, "*", "QUIT"},
+         {"verdict: the server answered the authenticate message with \"334 oQcwBaADCgEA\""}},
+        {"imap accepted after the empty line",
+         "imap://mail.test",
+         joined(imapSpnego, {{"A2 AUTHENTICATE GSS-SPNEGO", "+ \r\n"},
+                             {kAnyToken, "+ " + kChallenge + "\r\n"},
+                             {kAnyToken, "+ \r\n"},
+                             {"", "A2 OK Logged in\r\n"},
+                             {"A3 LOGOUT", "A3 OK done\r\n"}}),
+         0,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE GSS-SPNEGO", kAnyToken, kAnyToken, "", "A3 LOGOUT"},
+         {"verdict: accepted: \"A2 OK Logged in\""}},
+        {"imap: NTLM where both are offered",
+         "imap://mail.test",
+         joined({{"", "* OK ready\r\n"},
+                 {"A1 CAPABILITY",
+                  "* CAPABILITY IMAP4rev1 AUTH=GSS-SPNEGO AUTH=NTLM\r\nA1 OK done\r\n"}},
+                {{"A2 AUTHENTICATE NTLM", "+ \r\n"},
+                 {kAnyToken, "+ " + kChallenge + "\r\n"},
+                 {kAnyToken, "A2 OK Logged in\r\n"},
+                 {"A3 LOGOUT", "A3 OK done\r\n"}}),
+         0,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE NTLM", kAnyToken, kAnyToken, "A3 LOGOUT"},
+         {"verdict: accepted: \"A2 OK Logged in\""},
+         {"  mechanism "}},
+        {"imap: GSS-SPNEGO refused by name",
+         "imap://mail.test",
+         joined(imapSpnego, {{"A2 AUTHENTICATE GSS-SPNEGO", "A2 NO not here\r\n"},
+                             {"A3 LOGOUT", "A3 OK done\r\n"}}),
+         3,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE GSS-SPNEGO", "A3 LOGOUT"},
+         {"verdict: the server refused the mechanism: \"A2 NO not here\"",
+          "likely cause: the server refused GSS-SPNEGO before any token was sent: some servers' "
+          "GSS-SPNEGO takes Kerberos only (Dovecot 2.3's does"}},
+        {"imap: the opening token refused, as Dovecot's GSS-SPNEGO does",
+         "imap://mail.test",
+         joined(imapSpnego, {{"A2 AUTHENTICATE GSS-SPNEGO", "+ \r\n"},
+                             {kAnyToken, "A2 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n"},
+                             {"A3 LOGOUT", "A3 OK done\r\n"}}),
+         3,
+         {"A1 CAPABILITY", "A2 AUTHENTICATE GSS-SPNEGO", kAnyToken, "A3 LOGOUT"},
+         {"verdict: the server did not answer the opening token with a challenge",
+          "likely cause: the server answered the negotiate message under GSS-SPNEGO with \"A2 NO "
+          "[AUTHENTICATIONFAILED] Authentication failed.\", so the password was never used: some "
+          "servers' GSS-SPNEGO takes Kerberos only (Dovecot 2.3's does"}},
+        {"pop3: the opening token refused",
+         "pop3://mail.test",
+         joined(pop3Spnego, {{"AUTH GSS-SPNEGO", "+ \r\n"},
+                             {kAnyToken, "-ERR [AUTH] Authentication failed.\r\n"},
+                             {"QUIT", "+OK bye\r\n"}}),
+         3,
+         {"CAPA", "AUTH GSS-SPNEGO", kAnyToken, "QUIT"},
+         {"the server answered the negotiate message under GSS-SPNEGO with \"-ERR [AUTH] "
+          "Authentication failed.\""}},
+        {"pop3: a SPNEGO answer to the opening token gets no type 3",
+         "pop3://mail.test",
+         joined(pop3Spnego, {{"AUTH GSS-SPNEGO", "+ \r\n"},
+                             {kAnyToken, "+ " + spnegoAnswer + "\r\n"},
+                             {"*", "-ERR cancelled\r\n"},
+                             {"QUIT", "+OK bye\r\n"}}),
+         3,
+         {"CAPA", "AUTH GSS-SPNEGO", kAnyToken, "*", "QUIT"},
+         {"verdict: the server answered the opening token with a SPNEGO answer (negTokenResp, "
+          "DER beginning 0xa1), not an NTLM challenge",
+          "likely cause: the server wants Kerberos or SPNEGO under GSS-SPNEGO"}},
+    };
+    for (const DialogueCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MailRun run = check(c.url, c.turns);
+        EXPECT_EQ(run.status, c.status) << run.out;
+        EXPECT_EQ(run.sent, c.sent) << run.out;
+        for (const std::string& line : c.lines) {
+            EXPECT_TRUE(shownWhereItBelongs(run, line)) << "no \"" << line << "\" in\n"
+                                                        << run.out << "or in\n"
+                                                        << run.err;
+        }
+        for (const std::string& line : c.absent) {
+            EXPECT_FALSE(contains(run.out + run.err, line)) << "\"" << line << "\" in\n"
+                                                            << run.out << run.err;
+        }
+    }
+}
+
 struct TlsCase {
     const char* name;
     std::string url;
@@ -601,7 +774,7 @@ TEST_F(MailCheckTest, StartTlsWhenOfferedAndTlsFromTheFirstByteForTheSecureSchem
          {"CAPA", "QUIT"},
          1,
          {"-> +OK Begin TLS negotiation; TLS follows", "TLS with mail.test:110 -> TLS 1.3",
-          "verdict: no NTLM offered", "the server offers PLAIN only"},
+          "verdict: neither NTLM nor GSS-SPNEGO offered", "the server offers PLAIN only"},
          {clear}},
         {"smtp: STARTTLS, then EHLO again over TLS",
          "smtp://mail.test:587",

@@ -19,7 +19,7 @@ const char* const kFactNames[] = {
     // the steps
     "answer", "connection", "status", "error", "action", "what", "unasked", "question", "path",
     "missing", "header", "schemes", "offers", "place", "protocol", "form", "command", "tlsPort",
-    "problem", "via", "domain", "user", "sent", "named", "mechanism"};
+    "problem", "via", "domain", "user", "sent", "named", "mechanism", "token", "scheme"};
 
 Facts everyFact() {
     Facts facts;

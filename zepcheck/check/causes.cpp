@@ -140,6 +140,22 @@ Outcome noOpeningTokenOutcome(const Check& check) {
     return loggedOn(check.options) ? Outcome::NoOpeningTokenLoggedOn : Outcome::NoOpeningToken;
 }
 
+bool spnegoChallenge(const Check& check, const NtlmMessage& challenge, Facts* facts) {
+    // 0xa1 opens SPNEGO's negTokenResp (RFC 4178, section 4.2.2); 0x60 the GSS-API framing
+    // of an initial token (RFC 2743, section 3.1), Kerberos's own or SPNEGO's negTokenInit.
+    // An NTLM message begins with "NTLMSSP", and anything else is just unreadable.
+    if (!underSpnego(check) || challenge.readable ||
+        (challenge.firstByte != 0xa1 && challenge.firstByte != 0x60)) {
+        return false;
+    }
+    facts->push_back({"token", challenge.firstByte == 0xa1
+                                   ? "a SPNEGO answer (negTokenResp, DER beginning 0xa1)"
+                                   : "a Kerberos or SPNEGO token (GSS-API framing, DER "
+                                     "beginning 0x60)"});
+    facts->push_back({"scheme", check.scheme});
+    return true;
+}
+
 Outcome noAnswerOutcome(const Check& check, const NtlmMessage& challenge, Facts* facts) {
     if (challenge.readable && (challenge.flags & kTargetInfoFlag) == 0) {
         return Outcome::ChallengeWithoutTargetInfo;

@@ -36,6 +36,10 @@ Outcome noNtlmOffered(const Check& check, const HttpResponse& response, Facts* f
 // The module delivered no opening token.
 Outcome noOpeningTokenOutcome(const Check& check);
 
+// Under Negotiate or GSS-SPNEGO, whether the challenge is DER, not NTLM: a SPNEGO or
+// Kerberos token that zepauth cannot answer. True with the facts that its row names.
+bool spnegoChallenge(const Check& check, const NtlmMessage& challenge, Facts* facts);
+
 // The module delivered no answer to challenge.
 Outcome noAnswerOutcome(const Check& check, const NtlmMessage& challenge, Facts* facts);
 

@@ -59,7 +59,10 @@ struct Check {
     bool over = false;            // the check has ended in verdict
     int handshakeConnection = 0;  // the connection the opening token went on
     int finalStatus = 0;          // the status of the party's last answer
-    std::string finalAnswer{};    // that answer as a verdict shows it
+    // What carries the tokens, as the party names it: the HTTP scheme ("NTLM", "Negotiate") or
+    // the SASL mechanism ("NTLM", "GSS-SPNEGO"); the same raw NTLM messages go under each.
+    std::string scheme = "NTLM";
+    std::string finalAnswer{};  // that answer as a verdict shows it
 };
 
 // Ends the check in the table's row for outcome: the verdict, its words filled with facts and
@@ -80,4 +83,8 @@ inline bool overTls(const Check& check) {
     Leg leg = check.http->leg;
     return leg == Leg::Tunnelled || (leg == Leg::Direct && check.options.url.secure);
 }
+// Whether the tokens go under Negotiate or GSS-SPNEGO, whose peer may answer with SPNEGO or
+// Kerberos instead of NTLM.
+inline bool underSpnego(const Check& check) { return check.scheme != "NTLM"; }
+
 inline bool loggedOn(const Options& options) { return options.identity != Identity::Explicit; }

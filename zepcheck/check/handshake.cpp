@@ -47,6 +47,12 @@ void handshake(Check& check, const Carrier& carrier, Password* password, bool ke
     }
     // The challenge is read once, here: its step line, and what the verdicts need of it.
     NtlmMessage message = reportChallenge(check, challenge);
+    Facts wrapped;
+    if (spnegoChallenge(check, message, &wrapped)) {
+        // Nothing goes to the module or to the party for it: zepauth makes NTLM alone.
+        endWith(check, Outcome::SpnegoChallenge, wrapped);
+        return;
+    }
     if (!withinDeadline(check, "the deadline passed before the challenge was answered")) {
         return;
     }

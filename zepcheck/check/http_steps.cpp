@@ -48,7 +48,7 @@ std::string requestText(const Check& check, const std::string& token) {
                        "\r\nUser-Agent: zepcheck\r\nAccept: */*\r\n";
     text += toProxy(check) ? "Proxy-Connection: keep-alive\r\n" : "Connection: keep-alive\r\n";
     if (!token.empty()) {
-        text += std::string(check.party.answerHeader) + ": NTLM " + token + "\r\n";
+        text += std::string(check.party.answerHeader) + ": " + check.scheme + " " + token + "\r\n";
     }
     return text + "\r\n";
 }
@@ -71,15 +71,26 @@ std::vector<AuthChallenge> offerOf(const Check& check, const HttpResponse& respo
     return parseChallenges(headerValues(response, check.party.offerHeader));
 }
 
+bool success(const HttpResponse& response) {
+    return response.status >= 200 && response.status < 400;
+}
+
+// The answer as its step line shows it: the offer, with the challenge under the check's scheme
+// as <challenge>; a success as the verdict shows it, and a final token under the scheme (which
+// Negotiate may send with its 200, and which nothing needs) as <final token>.
 std::string offerText(const Check& check, const HttpResponse& response) {
     std::vector<AuthChallenge> offer = offerOf(check, response);
     if (offer.empty()) {
         return statusText(response);
     }
-    const AuthChallenge* ntlm = findScheme(offer, "NTLM");
-    std::string schemes = ntlm && !ntlm->data.empty() ? "NTLM <challenge>"
-                                                      : printable(schemeList(offer), kShownSchemes);
-    return std::to_string(response.status) + ", " + check.party.offerHeader + ": " + schemes;
+    const AuthChallenge* carried = findScheme(offer, check.scheme.c_str());
+    bool token = carried != nullptr && !carried->data.empty();
+    std::string schemes =
+        token ? check.scheme + (success(response) ? " <final token>" : " <challenge>")
+              : printable(schemeList(offer), kShownSchemes);
+    std::string shown =
+        success(response) ? statusText(response) + "," : std::to_string(response.status) + ",";
+    return shown + " " + check.party.offerHeader + ": " + schemes;
 }
 
 }  // namespace
@@ -202,7 +213,8 @@ bool send(Check& check, const std::string& token, const std::string& tokenName,
           HttpResponse* response) {
     std::string action = requestLine(check);
     if (!token.empty()) {
-        action += ", " + std::string(check.party.answerHeader) + ": NTLM <" + tokenName + ">";
+        action += ", " + std::string(check.party.answerHeader) + ": " + check.scheme + " <" +
+                  tokenName + ">";
     }
     bool opened = false;
     if (!readyToSend(check, action, &opened)) {
@@ -222,8 +234,42 @@ bool send(Check& check, const std::string& token, const std::string& tokenName,
     return true;
 }
 
-bool success(const HttpResponse& response) {
-    return response.status >= 200 && response.status < 400;
+// The option that picks this party's scheme where it offers both.
+bool asksForNegotiate(const Check& check) {
+    bool proxy = check.party.refusal == kProxy.refusal;
+    return (proxy ? check.options.proxyScheme : check.options.scheme) == Scheme::Negotiate;
+}
+
+const char* schemeOption(const Check& check) {
+    return check.party.refusal == kProxy.refusal ? "--proxy-scheme" : "--scheme";
+}
+
+// Picks the scheme that carries the tokens from what the party offers, and says which and why
+// on a step line whenever Negotiate is among the offers (or was asked for): NTLM where it is
+// the only one offered, Negotiate where it is, and the option's choice where both are. False
+// when neither is offered.
+bool chooseScheme(Check& check, const std::vector<AuthChallenge>& offer) {
+    bool ntlm = findScheme(offer, "NTLM") != nullptr;
+    bool negotiate = findScheme(offer, "Negotiate") != nullptr;
+    if (!ntlm && !negotiate) {
+        return false;
+    }
+    std::string option = schemeOption(check);
+    std::string why;
+    if (ntlm && negotiate) {
+        check.scheme = asksForNegotiate(check) ? "Negotiate" : "NTLM";
+        why = "both offered; " + check.scheme + " by " + option +
+              (asksForNegotiate(check) ? " negotiate" : " ntlm (the default)");
+    } else if (negotiate) {
+        check.scheme = "Negotiate";
+        why = "offered without NTLM: the same NTLM messages go under it";
+    } else if (asksForNegotiate(check)) {
+        why = "Negotiate is not offered (" + option + " negotiate chooses it where both are)";
+    } else {
+        return true;
+    }
+    reportStep(std::string(check.party.who) + "'s scheme", check.scheme + ": " + why);
+    return true;
 }
 
 }  // namespace
@@ -252,7 +298,7 @@ bool offersNtlm(Check& check) {
         endWith(check, outcome, facts);
         return false;
     }
-    if (findScheme(offerOf(check, response), "NTLM") == nullptr) {
+    if (!chooseScheme(check, offerOf(check, response))) {
         Outcome outcome = noNtlmOffered(check, response, &facts);
         endWith(check, outcome, facts);
         return false;
@@ -268,9 +314,9 @@ std::string challengeFor(Check& check, const std::string& negotiate) {
     // From here on the handshake belongs to this connection.
     check.handshakeConnection = check.http->exchange.number();
     std::vector<AuthChallenge> offer = offerOf(check, response);
-    const AuthChallenge* ntlm = findScheme(offer, "NTLM");
-    if (response.status == check.party.refusal && ntlm != nullptr && !ntlm->data.empty()) {
-        return ntlm->data;
+    const AuthChallenge* carried = findScheme(offer, check.scheme.c_str());
+    if (response.status == check.party.refusal && carried != nullptr && !carried->data.empty()) {
+        return carried->data;
     }
     // Anything else, a success included, leaves the password unused: no check of it.
     endWith(check, Outcome::NoChallenge, {{"answer", statusText(response)}});

@@ -20,30 +20,57 @@ std::string continuationShown(const MailReply& reply, const std::string& text,
 // left the password unused; anything else is another answer.
 void noChallenge(Check& check, const MailReply& answer, ReplyKind kind) {
     if (kind == ReplyKind::Continuation || kind == ReplyKind::Refused) {
-        endWith(check, Outcome::NoChallenge, {{"answer", quoted(check, answer)}});
+        endWith(check, underSpnego(check) ? Outcome::NoChallengeSpnego : Outcome::NoChallenge,
+                {{"answer", quoted(check, answer)}});
     } else {
         endWithOtherAnswer(check, "the negotiate message", answer);
     }
+}
+
+// The command that names the check's mechanism: the protocol's own, "A2 AUTHENTICATE NTLM",
+// with GSS-SPNEGO in place of its last word where that is the mechanism.
+std::string authenticateCommand(const Check& check, const MailProtocol& protocol) {
+    std::string command = protocol.authenticate;
+    return command.substr(0, command.rfind(' ') + 1) + check.scheme;
+}
+
+// What the server said to the type 3, or to the empty line after it: success or refusal, or
+// neither, with the check ended.
+Answered finalAnswer(Check& check, const MailReply& reply, const std::string& what) {
+    ReplyKind kind = protocolOf(check).kindOf(reply, MailStage::Exchange);
+    check.mail->exchangeOpen = kind == ReplyKind::Continuation;
+    switch (kind) {
+        case ReplyKind::Ok:
+            return {FinalAnswer::Success, quoted(check, reply)};
+        case ReplyKind::Refused:
+            return {FinalAnswer::Refusal, quoted(check, reply)};
+        case ReplyKind::Continuation:
+        case ReplyKind::Other:
+            endWithOtherAnswer(check, what, reply);
+            return {};
+    }
+    return {};
 }
 
 }  // namespace
 
 std::string mailChallengeFor(Check& check, const std::string& negotiate) {
     const MailProtocol& protocol = protocolOf(check);
+    std::string command = authenticateCommand(check, protocol);
     MailReply named;
-    if (!exchange(check, protocol.authenticate, protocol.authenticate, MailStage::Exchange,
-                  &named)) {
+    if (!exchange(check, command, command, MailStage::Exchange, &named)) {
         return "";
     }
-    reportStep(protocol.authenticate, shown(check, named));
+    reportStep(command, shown(check, named));
     ReplyKind kind = protocol.kindOf(named, MailStage::Exchange);
     if (kind == ReplyKind::Refused) {
-        endWith(check, Outcome::MechanismRefused,
-                {{"answer", quoted(check, named)}, {"mechanism", "NTLM"}});
+        endWith(check,
+                underSpnego(check) ? Outcome::MechanismRefusedSpnego : Outcome::MechanismRefused,
+                {{"answer", quoted(check, named)}, {"mechanism", check.scheme}});
         return "";
     }
     if (kind != ReplyKind::Continuation) {
-        endWithOtherAnswer(check, protocol.authenticate, named);
+        endWithOtherAnswer(check, command, named);
         return "";
     }
     // From here on the server waits for lines of the exchange. Its first continuation only
@@ -74,17 +101,19 @@ Answered mailSendAnswer(Check& check, const std::string& authenticate) {
         return {};
     }
     reportStep("<authenticate>", shown(check, reply));
-    ReplyKind kind = protocolOf(check).kindOf(reply, MailStage::Exchange);
-    check.mail->exchangeOpen = kind == ReplyKind::Continuation;
-    switch (kind) {
-        case ReplyKind::Ok:
-            return {FinalAnswer::Success, quoted(check, reply)};
-        case ReplyKind::Refused:
-            return {FinalAnswer::Refusal, quoted(check, reply)};
-        case ReplyKind::Continuation:
-        case ReplyKind::Other:
-            endWithOtherAnswer(check, "the authenticate message", reply);
-            return {};
+    const MailProtocol& protocol = protocolOf(check);
+    ReplyKind kind = protocol.kindOf(reply, MailStage::Exchange);
+    // GSS-SPNEGO's server (Cyrus SASL's) asks once more, with an empty continuation, once it
+    // has taken the type 3: an empty line answers it, and the verdict is the next reply. A
+    // continuation with text in it is no such question.
+    if (!underSpnego(check) || kind != ReplyKind::Continuation ||
+        !trimmed(protocol.continuationText(reply)).empty()) {
+        return finalAnswer(check, reply, "the authenticate message");
     }
-    return {};
+    MailReply last;
+    if (!exchange(check, "", "<empty line>", MailStage::Exchange, &last)) {
+        return {};
+    }
+    reportStep("<empty line>", shown(check, last));
+    return finalAnswer(check, last, "the empty line after the authenticate message");
 }

@@ -21,13 +21,21 @@ std::string mechanismList(const Capabilities& offered) {
     return list.empty() ? "none" : printable(list, kShownMechanisms);
 }
 
-bool offersNtlmMechanism(const Capabilities& offered) {
+bool offersMechanism(const Capabilities& offered, const char* name) {
     for (const std::string& mechanism : offered.mechanisms) {
-        if (equalsIgnoringCase(mechanism, "NTLM")) {
+        if (equalsIgnoringCase(mechanism, name)) {
             return true;
         }
     }
     return false;
+}
+
+// The mechanism that carries the NTLM messages: NTLM where it is offered, else GSS-SPNEGO,
+// under which the same raw messages go; null when neither is.
+const char* mechanismFor(const Capabilities& offered) {
+    return offersMechanism(offered, "NTLM")         ? "NTLM"
+           : offersMechanism(offered, "GSS-SPNEGO") ? "GSS-SPNEGO"
+                                                    : nullptr;
 }
 
 // The step lines and the verdict of a connection or TLS setup that did not go through; the
@@ -105,7 +113,7 @@ bool askedCapabilities(Check& check, const MailProtocol& protocol, bool plain,
         return false;
     }
     *offered = protocol.capabilitiesOf(reply);
-    std::string clear = plain && !offered->startTls && offersNtlmMechanism(*offered)
+    std::string clear = plain && !offered->startTls && mechanismFor(*offered) != nullptr
                             ? "; no " + std::string(startTlsName(protocol)) + ": in the clear"
                             : "";
     reportStep(protocol.capabilities,
@@ -201,12 +209,19 @@ bool mailOffersNtlm(Check& check) {
             return false;
         }
     }
-    if (!offersNtlmMechanism(offered)) {
+    const char* mechanism = mechanismFor(offered);
+    if (mechanism == nullptr) {
         std::string offers = offered.mechanisms.empty() ? "no SASL mechanism at all"
                                                         : mechanismList(offered) + " only";
         endWith(check, Outcome::MailNoNtlmOffered,
                 {{"offers", offers}, {"place", protocol.offerPlace}, {"protocol", protocol.name}});
         return false;
+    }
+    check.scheme = mechanism;
+    if (underSpnego(check)) {
+        reportStep("mechanism", check.scheme +
+                                    ": offered without NTLM: the same NTLM messages go "
+                                    "under it");
     }
     if (inTheClear) {
         warnOfPlainText(protocol);

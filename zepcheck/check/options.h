@@ -19,6 +19,10 @@ enum class PasswordEncoding {
     Ansi,    // --password-encoding ansi: the machine's ANSI code page
 };
 
+// The HTTP scheme that carries the NTLM messages where a party offers both: NTLM itself, or
+// Negotiate, under which the same raw messages go.
+enum class Scheme { Ntlm, Negotiate };
+
 struct Options {
     bool help = false;
     Identity identity = Identity::LoggedOnSingle;
@@ -32,7 +36,9 @@ struct Options {
     Endpoint proxy;
     // The two paths, like the account, in the ANSI code page once read: the A entry points open
     // them.
-    std::string module;  // empty: zepauth.dll beside the program
+    Scheme scheme = Scheme::Ntlm;       // --scheme: the server's, where it offers both
+    Scheme proxyScheme = Scheme::Ntlm;  // --proxy-scheme: the proxy's, where it offers both
+    std::string module;                 // empty: zepauth.dll beside the program
     bool verbose = false;
     bool insecure = false;  // --insecure: the server's certificate is not checked
     std::string caFile;     // --cacert FILE: roots trusted for this run besides the machine's

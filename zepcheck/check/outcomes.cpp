@@ -21,12 +21,17 @@ namespace {
 #define NTLM_PACKAGE                                                                     \
     "is its NTLM package installed and working? (under Wine it runs Samba's ntlm_auth, " \
     "from the winbind package)"
-#define SERVER_OFFERS_NTLM                                                         \
-    "the server must also offer NTLM among its authentication providers (on IIS: " \
+#define SERVER_OFFERS_NTLM                                                                 \
+    "the server must offer NTLM or Negotiate among its authentication providers (on IIS: " \
     "Windows Authentication, Providers)"
-#define PROXY_OFFERS_NTLM                                                            \
-    "the proxy must also offer NTLM among its authentication schemes (in Squid: an " \
-    "auth_param ntlm line)"
+#define PROXY_OFFERS_NTLM                                                                    \
+    "the proxy must offer NTLM or Negotiate among its authentication schemes (in Squid: an " \
+    "auth_param ntlm or auth_param negotiate line)"
+// Some servers' GSS-SPNEGO hands the tokens to Kerberos alone.
+#define KERBEROS_ONLY                                                                       \
+    "some servers' GSS-SPNEGO takes Kerberos only (Dovecot 2.3's does: its gss-spnego "     \
+    "refuses NTLM messages), and zepauth makes NTLM alone: have the server offer NTLM, or " \
+    "a GSS-SPNEGO that takes NTLM (Cyrus SASL's with gss-ntlmssp does)"
 
 // Every answer to the type 3 came on the connection of the whole handshake: the verdict says
 // which, since NTLM authenticates that connection.
@@ -149,16 +154,17 @@ const OutcomeRow kTable[] = {
      "connection for the whole handshake",
      ""},
 
-    {Outcome::NoNtlmHeader, kExitNoHandshake, "no NTLM offered",
+    {Outcome::NoNtlmHeader, kExitNoHandshake, "neither NTLM nor Negotiate offered",
      "the {status} carries no {header} header", SERVER_OFFERS_NTLM},
-    {Outcome::NoNtlmOffered, kExitNoHandshake, "no NTLM offered", "{header} offers {schemes} only",
-     SERVER_OFFERS_NTLM},
-    {Outcome::ProxyNoNtlmHeader, kExitNoHandshake, "no NTLM offered",
+    {Outcome::NoNtlmOffered, kExitNoHandshake, "neither NTLM nor Negotiate offered",
+     "{header} offers {schemes} only", SERVER_OFFERS_NTLM},
+    {Outcome::ProxyNoNtlmHeader, kExitNoHandshake, "neither NTLM nor Negotiate offered",
      "the {status} carries no {header} header", PROXY_OFFERS_NTLM},
-    {Outcome::ProxyNoNtlmOffered, kExitNoHandshake, "no NTLM offered",
+    {Outcome::ProxyNoNtlmOffered, kExitNoHandshake, "neither NTLM nor Negotiate offered",
      "{header} offers {schemes} only", PROXY_OFFERS_NTLM},
-    {Outcome::MailNoNtlmOffered, kExitNoHandshake, "no NTLM offered",
-     "the server offers {offers} (in {place})", "it must also offer NTLM for {protocol}"},
+    {Outcome::MailNoNtlmOffered, kExitNoHandshake, "neither NTLM nor GSS-SPNEGO offered",
+     "the server offers {offers} (in {place})",
+     "it must offer NTLM (or GSS-SPNEGO that takes NTLM) for {protocol}"},
     {Outcome::NoOpeningToken, kExitNoHandshake, "no opening token",
      "the package refused the credential", NTLM_PACKAGE},
     {Outcome::NoOpeningTokenLoggedOn, kExitNoHandshake, "no opening token",
@@ -225,9 +231,22 @@ const OutcomeRow kTable[] = {
      "{who} did not answer the opening token with a challenge",
      "{who} answered the negotiate message with {answer}, so the password was never used",
      "check {who}'s NTLM setup: it must answer the negotiate message with a challenge"},
+    {Outcome::NoChallengeSpnego, kExitOtherStatus,
+     "{who} did not answer the opening token with a challenge",
+     "{who} answered the negotiate message under GSS-SPNEGO with {answer}, so the password was "
+     "never used",
+     KERBEROS_ONLY},
+    {Outcome::SpnegoChallenge, kExitOtherStatus,
+     "{who} answered the opening token with {token}, not an NTLM challenge",
+     "{who} wants Kerberos or SPNEGO under {scheme}, which zepauth does not make (it carries "
+     "raw NTLM messages only), so nothing was sent for it and the password was never used",
+     "have {who}'s {scheme} take raw NTLM messages, or have it offer NTLM"},
     {Outcome::MechanismRefused, kExitOtherStatus, "the server refused the mechanism: {answer}",
      "the server refused {mechanism} before any token was sent",
      "see the server's log: its {mechanism} mechanism may not be set up"},
+    {Outcome::MechanismRefusedSpnego, kExitOtherStatus,
+     "the server refused the mechanism: {answer}",
+     "the server refused GSS-SPNEGO before any token was sent", KERBEROS_ONLY},
     {Outcome::ServerFailedAfterHandshake, kExitOtherStatus, "the final answer is {answer}" STAYED,
      "the server failed after the handshake", "see its own log"},
     {Outcome::ProxyFailedAfterHandshake, kExitOtherStatus, "the final answer is {answer}" STAYED,
@@ -252,10 +271,12 @@ const char* const kExitMeanings[] = {
     "3xx; IMAP OK, POP3 +OK, SMTP 235",
     "refused: the server or the proxy refused the answer: 401 or 407 after it; IMAP NO, POP3 "
     "-ERR, SMTP 535",
-    "the check could not finish: a usage error, the module, no connection, TLS, no NTLM "
-    "offered, no token, a broken or unasked-for answer, the deadline",
+    "the check could not finish: a usage error, the module, no connection, TLS, neither NTLM "
+    "nor Negotiate (mail: GSS-SPNEGO) offered, no token, a broken or unasked-for answer, the "
+    "deadline",
     "neither accepted nor refused: a URL that asks for no authentication, no challenge to the "
-    "opening token, a refused mechanism, a redirect, any other status or mail reply",
+    "opening token, a SPNEGO or Kerberos answer, a refused mechanism, a redirect, any other "
+    "status or mail reply",
 };
 
 }  // namespace

@@ -33,7 +33,8 @@ std::string exitStatusLines(int status) {
 
 const char usageText[] =
     "usage: zepcheck.exe [--user USER [--domain DOMAIN] [--password-encoding ENC]]\n"
-    "                    [--staged] [--proxy PROXY] [--cacert FILE] [--insecure]\n"
+    "                    [--staged] [--proxy PROXY] [--scheme SCHEME]\n"
+    "                    [--proxy-scheme SCHEME] [--cacert FILE] [--insecure]\n"
     "                    [--timeout SECONDS] [--module PATH] [--verbose] URL\n"
     "\n"
     "Runs one whole NTLM handshake with URL through zepauth.dll, printing each\n"
@@ -59,6 +60,11 @@ const char usageText[] =
     "  --proxy PROXY      send the requests through this proxy, HOST:PORT or\n"
     "                     http://HOST:PORT/, and answer its 407; an https:// URL\n"
     "                     goes through its CONNECT tunnel (not with a mail URL)\n"
+    "  --scheme SCHEME    ntlm or negotiate: the HTTP scheme that carries the\n"
+    "                     NTLM messages where the server offers both (default:\n"
+    "                     ntlm); one that offers only one of them gets that one\n"
+    "  --proxy-scheme SCHEME\n"
+    "                     the same for the proxy's 407 (default: ntlm)\n"
     "  --cacert FILE      also trust the certificates in FILE (PEM, or one DER\n"
     "                     certificate) as roots, for this run only\n"
     "  --insecure         do not check the server's certificate (a warning says\n"
@@ -78,9 +84,15 @@ const char usageText[] =
     "is dropped. https:// runs on this machine's own TLS (Schannel), and the\n"
     "server's certificate is checked as this machine checks it.\n"
     "\n"
+    "Under Negotiate the same raw NTLM messages go in \"Authorization: Negotiate\"\n"
+    "and come back in \"WWW-Authenticate: Negotiate\"; a SPNEGO or Kerberos\n"
+    "answer there is named, and nothing is sent for it.\n"
+    "\n"
     "Or a mail server: imap://HOST[:PORT] (default 143, AUTHENTICATE NTLM),\n"
     "pop3://HOST[:PORT] (110, AUTH NTLM) or smtp://HOST[:PORT] (25; 587 for\n"
-    "submission, AUTH NTLM); a mailbox in the URL is ignored. STARTTLS (POP3:\n"
+    "submission, AUTH NTLM); a mailbox in the URL is ignored. A server that\n"
+    "offers GSS-SPNEGO and not NTLM gets the same NTLM messages under it, and\n"
+    "the empty line that it asks for after the last one. STARTTLS (POP3:\n"
     "STLS) is used whenever the server offers it, and the capabilities are asked\n"
     "for again over TLS; without it, a warning says that the tokens travel in\n"
     "the clear. imaps:// (993), pop3s:// (995) and smtps:// (465) run over TLS\n"
@@ -111,7 +123,9 @@ enum class Option {
     Proxy,
     Timeout,
     Module,
-    CaCert
+    CaCert,
+    Scheme,
+    ProxyScheme
 };
 
 struct OptionRow {
@@ -134,6 +148,8 @@ const OptionRow kOptions[] = {
     {"--help", Option::Help, false},
     {"-h", Option::Help, false},
     {"/?", Option::Help, false},
+    {"--scheme", Option::Scheme, true},
+    {"--proxy-scheme", Option::ProxyScheme, true},
 };
 
 const unsigned kLongestTimeout = 3600;
@@ -198,6 +214,16 @@ bool parseEncoding(const std::string& text, PasswordEncoding* encoding, std::str
     return true;
 }
 
+// "ntlm" or "negotiate", case ignored: the scheme where a party offers both.
+bool parseScheme(const char* name, const std::string& text, Scheme* scheme, std::string* error) {
+    if (equalsIgnoringCase(text, "ntlm") || equalsIgnoringCase(text, "negotiate")) {
+        *scheme = equalsIgnoringCase(text, "ntlm") ? Scheme::Ntlm : Scheme::Negotiate;
+        return true;
+    }
+    *error = std::string(name) + " needs ntlm or negotiate, not " + inQuotes(text);
+    return false;
+}
+
 bool applyValue(Option option, const std::string& value, Options* options, std::string* error) {
     switch (option) {
         case Option::User:
@@ -219,6 +245,10 @@ bool applyValue(Option option, const std::string& value, Options* options, std::
             return parseHostPort(value, &options->proxy, error);
         case Option::Timeout:
             return parseTimeout(value, &options->timeoutSeconds, error);
+        case Option::Scheme:
+            return parseScheme("--scheme", value, &options->scheme, error);
+        case Option::ProxyScheme:
+            return parseScheme("--proxy-scheme", value, &options->proxyScheme, error);
         default:
             return true;
     }

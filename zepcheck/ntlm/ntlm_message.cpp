@@ -186,6 +186,7 @@ const char* kindName(uint32_t type) {
 NtlmMessage inspectMessage(const std::string& bytes) {
     NtlmMessage message;
     message.size = bytes.size();
+    message.firstByte = bytes.empty() ? -1 : static_cast<unsigned char>(bytes[0]);
     if (bytes.size() < 12 || memcmp(bytes.data(), kSignature, sizeof kSignature) != 0) {
         message.problem = "not an NTLM message";
         return message;

@@ -12,6 +12,7 @@ struct NtlmMessage {
     std::string problem;    // why it is not readable
     uint32_t type = 0;
     size_t size = 0;
+    int firstByte = -1;  // the first byte, NTLM or not (-1: none): what a token is when not NTLM
     uint32_t flags = 0;
     // The names as printable() shows them (UTF-16 names by their UTF-8 bytes), never raw.
     std::string target;  // challenge: the target name
