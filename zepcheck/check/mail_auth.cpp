@@ -50,12 +50,12 @@ Verdict noChallenge(const Check& check, const MailReply& answer, ReplyKind kind)
 
 std::string mailChallengeFor(Check& check, const std::string& negotiate) {
     const MailProtocol& protocol = protocolOf(check);
+    std::string authenticate = authenticateCommand(protocol, kNtlmMechanism);
     MailReply named;
-    if (!exchange(check, protocol.authenticate, protocol.authenticate, MailStage::Exchange,
-                  &named)) {
+    if (!exchange(check, authenticate, authenticate, MailStage::Exchange, &named)) {
         return "";
     }
-    reportStep(protocol.authenticate, shown(check, named));
+    reportStep(authenticate, shown(check, named));
     ReplyKind kind = protocol.kindOf(named, MailStage::Exchange);
     if (kind == ReplyKind::Refused) {
         check.verdict = verdictOf(kExitRefused, "refused: \"" + shown(check, named) + "\"",
@@ -63,7 +63,7 @@ std::string mailChallengeFor(Check& check, const std::string& negotiate) {
         return "";
     }
     if (kind != ReplyKind::Continuation) {
-        check.verdict = otherAnswer(check, protocol.authenticate, named);
+        check.verdict = otherAnswer(check, authenticate, named);
         return "";
     }
     // From here on the server waits for lines of the exchange. Its first continuation only

@@ -38,15 +38,11 @@ void endWithoutGoodbye(Check& check, TlsFailure failed, const std::string& actio
     check.mail->lines.close();
 }
 
-const char* startTlsName(const MailProtocol& protocol) {
-    return protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
-}
-
 // The tokens of a session without TLS go as they are: said once NTLM is offered, before the
 // first token goes. An answer sent ahead of its command is refused, but whoever is on the way
 // can still wait for the answer to the challenge and say "accepted" in the server's name.
 void warnOfPlainText(const MailProtocol& protocol) {
-    reportWarning("the server offers no " + std::string(startTlsName(protocol)) +
+    reportWarning("the server offers no " + std::string(protocol.startTlsName) +
                   ": the tokens travel in the clear, and anyone on the way can answer them in "
                   "its name");
 }
@@ -104,7 +100,7 @@ bool askedCapabilities(Check& check, const MailProtocol& protocol, bool plain,
     }
     *offered = protocol.capabilitiesOf(reply);
     std::string clear = plain && !offered->startTls && offersNtlmMechanism(*offered)
-                            ? "; no " + std::string(startTlsName(protocol)) + ": in the clear"
+                            ? "; no " + std::string(protocol.startTlsName) + ": in the clear"
                             : "";
     reportStep(protocol.capabilities,
                shown(check, reply) + "; mechanisms: " + mechanismList(*offered) + clear);
@@ -178,7 +174,7 @@ void sendQuietly(Check& check, const std::string& line, MailStage stage) {
     MailReply reply;
     LineFailure failed =
         check.mail->lines.sendLine(line, &error)
-            ? protocolOf(check).readReply(check.mail->lines, stage, line, &reply, &error)
+            ? readMailReply(protocolOf(check), check.mail->lines, stage, line, &reply, &error)
             : LineFailure::NotSent;
     reportStep(line, failed == LineFailure::None ? shown(check, reply) : "no answer: " + error);
 }
@@ -197,7 +193,7 @@ bool mailOffersNtlm(Check& check) {
     bool inTheClear = !check.options.url.secure && !offered.startTls;
     if (inTheClear) {
         noteTlsOptionsUnused(check.options,
-                             "the server offers no " + std::string(startTlsName(protocol)));
+                             "the server offers no " + std::string(protocol.startTlsName));
     } else if (!check.options.url.secure) {
         // What the server said in plain text may have been changed on the way: only what it
         // says over TLS counts.
