@@ -47,7 +47,7 @@ enum class ReplyLine {
 
 struct Capabilities {
     std::vector<std::string> mechanisms;  // the SASL mechanisms offered, as the server names them
-    bool startTls = false;                // STARTTLS (POP3: STLS) is offered
+    bool startTls = false;                // the record's startTlsName is offered
 };
 
 struct MailProtocol {
