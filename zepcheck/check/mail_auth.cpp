@@ -27,11 +27,9 @@ void noChallenge(Check& check, const MailReply& answer, ReplyKind kind) {
     }
 }
 
-// The command that names the check's mechanism: the protocol's own, "A2 AUTHENTICATE NTLM",
-// with GSS-SPNEGO in place of its last word where that is the mechanism.
+// The command that names the check's mechanism: "A2 AUTHENTICATE NTLM", "AUTH GSS-SPNEGO".
 std::string authenticateCommand(const Check& check, const MailProtocol& protocol) {
-    std::string command = protocol.authenticate;
-    return command.substr(0, command.rfind(' ') + 1) + check.scheme;
+    return std::string(protocol.authenticatePrefix) + " " + check.scheme;
 }
 
 // What the server said to the type 3, or to the empty line after it: success or refusal, or

@@ -1,5 +1,7 @@
 #include "zepcheck/check/mail_commands.h"
 
+#include <stdlib.h>
+
 #include "zepcheck/check/causes.h"
 #include "zepcheck/text/report.h"
 #include "zepcheck/text/text.h"
@@ -27,14 +29,12 @@ bool readyToSend(Check& check, const std::string& action) {
 }  // namespace
 
 const MailProtocol& protocolOf(const Check& check) {
-    switch (check.options.url.protocol) {
-        case AppProtocol::Imap:
-            return kImap;
-        case AppProtocol::Pop3:
-            return kPop3;
-        default:
-            return kSmtp;
+    const MailProtocol* protocol = mailProtocolFor(check.options.url.protocol);
+    if (protocol == nullptr) {
+        // Only a mail URL's run has mail steps (carrierFor): another is a fault of the program.
+        abort();
     }
+    return *protocol;
 }
 
 std::string shown(const Check& check, const MailReply& reply) {
@@ -82,7 +82,7 @@ bool readReply(Check& check, const std::string& action, MailStage stage, MailRep
     check.mail->lines.hintWhenSlow(mayBeTls ? tlsPortHint(check) : "");
     std::string error;
     LineFailure failed =
-        protocolOf(check).readReply(check.mail->lines, stage, action, reply, &error);
+        readMailReply(protocolOf(check), check.mail->lines, stage, action, reply, &error);
     check.mail->lines.hintWhenSlow("");
     if (failed != LineFailure::None) {
         lineFailed(check, action, failed, error, mayBeTls);

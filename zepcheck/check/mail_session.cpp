@@ -21,21 +21,11 @@ std::string mechanismList(const Capabilities& offered) {
     return list.empty() ? "none" : printable(list, kShownMechanisms);
 }
 
-bool offersMechanism(const Capabilities& offered, const char* name) {
-    for (const std::string& mechanism : offered.mechanisms) {
-        if (equalsIgnoringCase(mechanism, name)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The mechanism that carries the NTLM messages: NTLM where it is offered, else GSS-SPNEGO,
-// under which the same raw messages go; null when neither is.
-const char* mechanismFor(const Capabilities& offered) {
-    return offersMechanism(offered, "NTLM")         ? "NTLM"
-           : offersMechanism(offered, "GSS-SPNEGO") ? "GSS-SPNEGO"
-                                                    : nullptr;
+// The mechanism that carries the NTLM messages, by the protocol's own list: NTLM where it is
+// offered, else GSS-SPNEGO, under which the same raw messages go; null when neither is.
+const char* mechanismFor(const Check& check, const Capabilities& offered) {
+    const SaslMechanism* mechanism = mechanismFor(protocolOf(check), offered);
+    return mechanism == nullptr ? nullptr : mechanism->name;
 }
 
 // The step lines and the verdict of a connection or TLS setup that did not go through; the
@@ -49,15 +39,11 @@ void endWithoutGoodbye(Check& check, TlsFailure failed, const std::string& actio
     check.mail->lines.close();
 }
 
-const char* startTlsName(const MailProtocol& protocol) {
-    return protocol.name == std::string("POP3") ? "STLS" : "STARTTLS";
-}
-
 // The tokens of a session without TLS go as they are: said once NTLM is offered, before the
 // first token goes. An answer sent ahead of its command is refused, but whoever is on the way
 // can still wait for the answer to the challenge and say "accepted" in the server's name.
 void warnOfPlainText(const MailProtocol& protocol) {
-    reportWarning("the server offers no " + std::string(startTlsName(protocol)) +
+    reportWarning("the server offers no " + std::string(protocol.startTlsName) +
                   ": the tokens travel in the clear, and anyone on the way can answer them in "
                   "its name");
 }
@@ -113,8 +99,8 @@ bool askedCapabilities(Check& check, const MailProtocol& protocol, bool plain,
         return false;
     }
     *offered = protocol.capabilitiesOf(reply);
-    std::string clear = plain && !offered->startTls && mechanismFor(*offered) != nullptr
-                            ? "; no " + std::string(startTlsName(protocol)) + ": in the clear"
+    std::string clear = plain && !offered->startTls && mechanismFor(check, *offered) != nullptr
+                            ? "; no " + std::string(protocol.startTlsName) + ": in the clear"
                             : "";
     reportStep(protocol.capabilities,
                shown(check, reply) + "; mechanisms: " + mechanismList(*offered) + clear);
@@ -182,7 +168,7 @@ void sendQuietly(Check& check, const std::string& line, MailStage stage) {
     MailReply reply;
     LineFailure failed =
         check.mail->lines.sendLine(line, &error)
-            ? protocolOf(check).readReply(check.mail->lines, stage, line, &reply, &error)
+            ? readMailReply(protocolOf(check), check.mail->lines, stage, line, &reply, &error)
             : LineFailure::NotSent;
     reportStep(line, failed == LineFailure::None ? shown(check, reply) : "no answer: " + error);
 }
@@ -201,7 +187,7 @@ bool mailOffersNtlm(Check& check) {
     bool inTheClear = !check.options.url.secure && !offered.startTls;
     if (inTheClear) {
         noteTlsOptionsUnused(check.options,
-                             "the server offers no " + std::string(startTlsName(protocol)));
+                             "the server offers no " + std::string(protocol.startTlsName));
     } else if (!check.options.url.secure) {
         // What the server said in plain text may have been changed on the way: only what it
         // says over TLS counts.
@@ -209,7 +195,7 @@ bool mailOffersNtlm(Check& check) {
             return false;
         }
     }
-    const char* mechanism = mechanismFor(offered);
+    const char* mechanism = mechanismFor(check, offered);
     if (mechanism == nullptr) {
         std::string offers = offered.mechanisms.empty() ? "no SASL mechanism at all"
                                                         : mechanismList(offered) + " only";

@@ -4,21 +4,6 @@
 
 namespace {
 
-// Each command has its own tag, so that an answer cannot be taken for another's. CAPABILITY
-// is asked again after STARTTLS, with the same tag: its first answer is whole by then.
-const char* tagOf(MailStage stage) {
-    switch (stage) {
-        case MailStage::Capabilities:
-            return "A1";
-        case MailStage::Exchange:
-            return "A2";
-        case MailStage::StartTls:
-            return "S1";
-        default:
-            return "A3";
-    }
-}
-
 // What a line of an answer is (RFC 9051 section 7).
 enum class LineKind {
     Untagged,      // "* " and its text: data, or a status the server may send at any time
@@ -39,9 +24,13 @@ std::string statusOf(const std::string& line) {
     return line.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
 }
 
+// Each command has its own tag (kImap's commands hold them), so that an answer cannot be taken
+// for another's. CAPABILITY is asked again after STARTTLS, with the same tag: its first answer
+// is whole by then. The greeting answers no command: no line of it is tagged.
 bool tagged(const std::string& line, MailStage stage) {
+    std::string tag = tagOf(kImap, stage);
     std::string status = statusOf(line);
-    return startsWithIgnoringCase(line, std::string(tagOf(stage)) + " ") &&
+    return !tag.empty() && startsWithIgnoringCase(line, tag + " ") &&
            (equalsIgnoringCase(status, "OK") || equalsIgnoringCase(status, "NO") ||
             equalsIgnoringCase(status, "BAD"));
 }
@@ -68,29 +57,23 @@ bool lastLine(const std::string& line, LineKind kind, MailStage stage) {
             return true;
         case MailStage::Goodbye:
             return kind != LineKind::Untagged;
-        default:
+        case MailStage::Capabilities:
+        case MailStage::StartTls:
+        case MailStage::Exchange:
             return kind != LineKind::Untagged || bye(line);
     }
+    return true;
 }
 
-LineFailure readReply(MailLines& lines, MailStage stage, const std::string& waitingFor,
-                      MailReply* reply, std::string* error) {
-    for (;;) {
-        LineFailure failed = readReplyLine(lines, waitingFor, reply, error);
-        if (failed != LineFailure::None) {
-            return failed;
-        }
-        const std::string& line = reply->lines.back();
-        LineKind kind = kindOfLine(line, stage);
-        bool greeting = stage == MailStage::Greeting;
-        if (kind == LineKind::Malformed || (greeting && kind != LineKind::Untagged)) {
-            reply->malformed = true;
-            return LineFailure::None;
-        }
-        if (lastLine(line, kind, stage)) {
-            return LineFailure::None;
-        }
+// Untagged lines go on until the tagged one; the greeting must be untagged.
+ReplyLine classify(const MailReply& reply, MailStage stage) {
+    const std::string& line = reply.lines.back();
+    LineKind kind = kindOfLine(line, stage);
+    if (kind == LineKind::Malformed ||
+        (stage == MailStage::Greeting && kind != LineKind::Untagged)) {
+        return ReplyLine::Malformed;
     }
+    return lastLine(line, kind, stage) ? ReplyLine::Last : ReplyLine::More;
 }
 
 ReplyKind kindOf(const MailReply& reply, MailStage stage) {
@@ -153,7 +136,7 @@ Capabilities capabilitiesOf(const MailReply& reply) {
         for (size_t i = 2; i < words.size(); ++i) {
             if (startsWithIgnoringCase(words[i], "AUTH=")) {
                 offered.mechanisms.push_back(words[i].substr(5));
-            } else if (equalsIgnoringCase(words[i], "STARTTLS")) {
+            } else if (equalsIgnoringCase(words[i], kImap.startTlsName)) {
                 offered.startTls = true;
             }
         }
@@ -165,16 +148,20 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 
 const MailProtocol kImap = {
     "IMAP",
+    AppProtocol::Imap,
+    true,
     "A1 CAPABILITY",
     "S1 STARTTLS",
-    "A2 AUTHENTICATE NTLM",
+    "STARTTLS",
+    "A2 AUTHENTICATE",
     "A3 LOGOUT",
     "its AUTH= capabilities",
     "RFC 9051 has every line begin with \"* \", with \"+\", or with the command's tag and "
     "OK, NO or BAD",
     untaggedLines,
-    readReply,
+    classify,
     kindOf,
     statusLine,
     continuationText,
-    capabilitiesOf};
+    capabilitiesOf,
+    kSaslMechanisms};

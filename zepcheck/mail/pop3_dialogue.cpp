@@ -16,26 +16,17 @@ bool statusLineOf(const std::string& line) {
     return ok(line) || error(line) || continuationLine(line);
 }
 
-LineFailure readReply(MailLines& lines, MailStage stage, const std::string& waitingFor,
-                      MailReply* reply, std::string* error) {
-    LineFailure failed = readReplyLine(lines, waitingFor, reply, error);
-    if (failed != LineFailure::None) {
-        return failed;
+// The first line says what the answer is; only a yes to CAPA goes on, up to a line that holds
+// only ".", every line before that one part of the list.
+ReplyLine classify(const MailReply& reply, MailStage stage) {
+    const std::string& first = reply.lines.front();
+    if (reply.lines.size() > 1) {
+        return reply.lines.back() == "." ? ReplyLine::Last : ReplyLine::More;
     }
-    const std::string& first = reply->lines.front();
     if (!statusLineOf(first)) {
-        reply->malformed = true;
-        return LineFailure::None;
+        return ReplyLine::Malformed;
     }
-    if (stage != MailStage::Capabilities || !ok(first)) {
-        return LineFailure::None;
-    }
-    while ((failed = readReplyLine(lines, waitingFor, reply, error)) == LineFailure::None) {
-        if (reply->lines.back() == ".") {
-            break;
-        }
-    }
-    return failed;
+    return stage == MailStage::Capabilities && ok(first) ? ReplyLine::More : ReplyLine::Last;
 }
 
 ReplyKind kindOf(const MailReply& reply, MailStage stage) {
@@ -72,7 +63,7 @@ Capabilities capabilitiesOf(const MailReply& reply) {
         }
         if (equalsIgnoringCase(words[0], "SASL")) {
             offered.mechanisms.insert(offered.mechanisms.end(), words.begin() + 1, words.end());
-        } else if (equalsIgnoringCase(words[0], "STLS")) {
+        } else if (equalsIgnoringCase(words[0], kPop3.startTlsName)) {
             offered.startTls = true;
         }
     }
@@ -83,16 +74,20 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 
 const MailProtocol kPop3 = {
     "POP3",
+    AppProtocol::Pop3,
+    false,
     "CAPA",
     "STLS",
-    "AUTH NTLM",
+    "STLS",
+    "AUTH",
     "QUIT",
     "its CAPA SASL line",
     "RFC 1939 and 5034 have every answer begin with \"+OK\", \"-ERR\" or a continuation, \"+\" "
     "or \"+ \" and its text",
     nullptr,
-    readReply,
+    classify,
     kindOf,
     statusLine,
     continuationText,
-    capabilitiesOf};
+    capabilitiesOf,
+    kSaslMechanisms};

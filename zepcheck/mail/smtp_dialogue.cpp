@@ -17,23 +17,13 @@ bool lastLine(const std::string& line) { return line.size() == 3 || line[3] == '
 
 std::string codeOf(const MailReply& reply) { return reply.lines.front().substr(0, 3); }
 
-// Every line of one reply carries the same code.
-LineFailure readReply(MailLines& lines, MailStage, const std::string& waitingFor, MailReply* reply,
-                      std::string* error) {
-    for (;;) {
-        LineFailure failed = readReplyLine(lines, waitingFor, reply, error);
-        if (failed != LineFailure::None) {
-            return failed;
-        }
-        const std::string& line = reply->lines.back();
-        if (!replyLine(line) || line.compare(0, 3, codeOf(*reply)) != 0) {
-            reply->malformed = true;
-            return LineFailure::None;
-        }
-        if (lastLine(line)) {
-            return LineFailure::None;
-        }
+// Every line of one reply carries the same code; a space after it, or nothing, ends the reply.
+ReplyLine classify(const MailReply& reply, MailStage) {
+    const std::string& line = reply.lines.back();
+    if (!replyLine(line) || line.compare(0, 3, codeOf(reply)) != 0) {
+        return ReplyLine::Malformed;
     }
+    return lastLine(line) ? ReplyLine::Last : ReplyLine::More;
 }
 
 ReplyKind kindOf(const MailReply& reply, MailStage stage) {
@@ -53,9 +43,10 @@ ReplyKind kindOf(const MailReply& reply, MailStage stage) {
                    : code == "334" ? ReplyKind::Continuation
                    : code == "535" ? ReplyKind::Refused
                                    : ReplyKind::Other;
-        default:
+        case MailStage::Goodbye:
             return code == "221" ? ReplyKind::Ok : ReplyKind::Other;
     }
+    return ReplyKind::Other;
 }
 
 const std::string& statusLine(const MailReply& reply) { return reply.lines.back(); }
@@ -80,7 +71,7 @@ Capabilities capabilitiesOf(const MailReply& reply) {
         } else if (startsWithIgnoringCase(words[0], "AUTH=")) {
             offered.mechanisms.push_back(words[0].substr(5));
             offered.mechanisms.insert(offered.mechanisms.end(), words.begin() + 1, words.end());
-        } else if (equalsIgnoringCase(words[0], "STARTTLS")) {
+        } else if (equalsIgnoringCase(words[0], kSmtp.startTlsName)) {
             offered.startTls = true;
         }
     }
@@ -91,16 +82,20 @@ Capabilities capabilitiesOf(const MailReply& reply) {
 
 const MailProtocol kSmtp = {
     "SMTP",
+    AppProtocol::Smtp,
+    false,
     "EHLO zepcheck",
     "STARTTLS",
-    "AUTH NTLM",
+    "STARTTLS",
+    "AUTH",
     "QUIT",
     "its EHLO AUTH line",
     "RFC 5321 has every line begin with a three-digit code, then a space, a '-' or the line's "
     "end, and gives every line of one reply the same code",
     nullptr,
-    readReply,
+    classify,
     kindOf,
     statusLine,
     continuationText,
-    capabilitiesOf};
+    capabilitiesOf,
+    kSaslMechanisms};

@@ -3,6 +3,8 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <vector>
+
 #include "zepcheck/net/address.h"
 #include "zepcheck/text/text.h"
 #include "zepcheck/text/unicode.h"
@@ -12,6 +14,27 @@ namespace {
 const char kScheme[] = "http://";
 const size_t kSchemeLength = sizeof kScheme - 1;
 
+// Each protocol's schemes: the one place that names them. Past the enum's last value: null,
+// which ends a walk over every protocol.
+const UrlSchemes* schemesAt(AppProtocol protocol) {
+    static const UrlSchemes kHttp = {"http://", 80, "https://", 443};
+    static const UrlSchemes kImap = {"imap://", 143, "imaps://", 993};
+    static const UrlSchemes kPop3 = {"pop3://", 110, "pop3s://", 995};
+    static const UrlSchemes kSmtp = {"smtp://", 25, "smtps://", 465};
+    switch (protocol) {
+        case AppProtocol::Http:
+            return &kHttp;
+        case AppProtocol::Imap:
+            return &kImap;
+        case AppProtocol::Pop3:
+            return &kPop3;
+        case AppProtocol::Smtp:
+            return &kSmtp;
+    }
+    return nullptr;
+}
+
+// What a URL's scheme says: the protocol, TLS from the first byte or not, the default port.
 struct SchemeRow {
     const char* prefix;
     AppProtocol protocol;
@@ -19,12 +42,19 @@ struct SchemeRow {
     bool secure;
 };
 
-const SchemeRow kSchemes[] = {
-    {"http://", AppProtocol::Http, 80, false},  {"https://", AppProtocol::Http, 443, true},
-    {"imap://", AppProtocol::Imap, 143, false}, {"pop3://", AppProtocol::Pop3, 110, false},
-    {"smtp://", AppProtocol::Smtp, 25, false},  {"imaps://", AppProtocol::Imap, 993, true},
-    {"pop3s://", AppProtocol::Pop3, 995, true}, {"smtps://", AppProtocol::Smtp, 465, true},
-};
+// Every scheme, each protocol's plain one before its secure one, in the enum's order: what
+// parseUrl takes and how its error lists them.
+std::vector<SchemeRow> allSchemes() {
+    std::vector<SchemeRow> rows;
+    const UrlSchemes* schemes = nullptr;
+    for (int i = 0; (schemes = schemesAt(static_cast<AppProtocol>(i))) != nullptr; ++i) {
+        AppProtocol protocol = static_cast<AppProtocol>(i);
+        rows.push_back({schemes->plain, protocol, schemes->plainPort, false});
+        rows.push_back({schemes->secure, protocol, schemes->securePort, true});
+    }
+    return rows;
+}
+
 const char kHostHelp[] = "the URL has no usable host and port: ";
 
 bool hasPrefixIgnoringCase(const std::string& text, const char* prefix) {
@@ -210,28 +240,37 @@ std::string addressReason(bool ofAddress, const std::string& reason) {
     return ofAddress ? ": " + reason : "";
 }
 
-// The row of the scheme that text starts with, or null.
-const SchemeRow* schemeOf(const std::string& text) {
-    for (const SchemeRow& row : kSchemes) {
+// The row of the scheme that text starts with; false when none.
+bool schemeOf(const std::string& text, SchemeRow* found) {
+    for (const SchemeRow& row : allSchemes()) {
         if (hasPrefixIgnoringCase(text, row.prefix)) {
-            return &row;
+            *found = row;
+            return true;
         }
     }
-    return nullptr;
+    return false;
+}
+
+// "the URL must start with http://, https://, ... or smtps://".
+std::string schemesExpected() {
+    std::vector<SchemeRow> rows = allSchemes();
+    std::string list;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        list += (i == 0 ? "" : i + 1 == rows.size() ? " or " : ", ") + std::string(rows[i].prefix);
+    }
+    return "the URL must start with " + list;
 }
 
 }  // namespace
 
 bool parseUrl(const std::string& text, Url* url, std::string* error) {
-    const SchemeRow* row = schemeOf(text);
-    if (row == nullptr) {
-        *error =
-            "the URL must start with http://, https://, imap://, imaps://, pop3://, "
-            "pop3s://, smtp:// or smtps://";
+    SchemeRow row = {};
+    if (!schemeOf(text, &row)) {
+        *error = schemesExpected();
         return false;
     }
-    url->secure = row->secure;
-    size_t prefixLength = strlen(row->prefix);
+    url->secure = row.secure;
+    size_t prefixLength = strlen(row.prefix);
     size_t end = text.find_first_of("/?#", prefixLength);
     end = end == std::string::npos ? text.size() : end;
     std::string authority = text.substr(prefixLength, end - prefixLength);
@@ -241,7 +280,7 @@ bool parseUrl(const std::string& text, Url* url, std::string* error) {
     }
     std::string reason;
     bool ofAddress = false;
-    if (!readAuthority(text, prefixLength, end, row->defaultPort, &url->server, &reason,
+    if (!readAuthority(text, prefixLength, end, row.defaultPort, &url->server, &reason,
                        &ofAddress)) {
         *error = kHostHelp + reason;
         return false;
@@ -251,7 +290,7 @@ bool parseUrl(const std::string& text, Url* url, std::string* error) {
     if (!checkPathAndQuery(text, end, fragment, error)) {
         return false;
     }
-    url->protocol = row->protocol;
+    url->protocol = row.protocol;
     url->authority = authority;
     std::string path = text.substr(end, fragment - end);
     url->path = path.empty() || path[0] != '/' ? "/" + path : path;
@@ -287,13 +326,15 @@ bool parseHostPort(const std::string& text, Endpoint* endpoint, std::string* err
     return true;
 }
 
+const UrlSchemes& schemesOf(AppProtocol protocol) {
+    const UrlSchemes* schemes = schemesAt(protocol);
+    // Only a value outside the enum has none; it is read as HTTP, as a Url is by default.
+    return schemes != nullptr ? *schemes : *schemesAt(AppProtocol::Http);
+}
+
 const char* schemeFor(AppProtocol protocol, bool secure) {
-    for (const SchemeRow& row : kSchemes) {
-        if (row.protocol == protocol && row.secure == secure) {
-            return row.prefix;
-        }
-    }
-    return secure ? "https://" : "http://";
+    const UrlSchemes& schemes = schemesOf(protocol);
+    return secure ? schemes.secure : schemes.plain;
 }
 
 std::string absoluteForm(const Url& url) { return kScheme + url.authority + url.path; }

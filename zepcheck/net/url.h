@@ -10,7 +10,21 @@ struct Endpoint {
 
 // The application protocol that carries the tokens, in HTTP headers or on the lines of a mail
 // protocol's SASL exchange, with TLS or without it (Url::secure says which): https is Http.
+// Its values run from 0 without a gap: the URL parser walks them to find a scheme.
 enum class AppProtocol { Http, Imap, Pop3, Smtp };
+
+// The URL schemes of one protocol, without TLS and with TLS from the first byte, each with the
+// port that a URL without one means. They are kept here, below the carriers, since the URL is
+// read before any carrier runs; what else a mail protocol says is its record in mail/.
+struct UrlSchemes {
+    const char* plain;    // "imap://"
+    unsigned plainPort;   // 143
+    const char* secure;   // "imaps://"
+    unsigned securePort;  // 993
+};
+
+// protocol's schemes.
+const UrlSchemes& schemesOf(AppProtocol protocol);
 
 struct Url {
     AppProtocol protocol = AppProtocol::Http;
