@@ -261,7 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Deadline deadline(clock, options.timeoutSeconds);
         ScriptedTls tls(server);
         captureReport(&out, &err);
-        status = runCheck(options, "", server, &tls, deadline, &password);
+        status = runCheck(options, "", server, tls, deadline, &password);
         captureReport(nullptr, nullptr);
     }
     resetModuleState();
