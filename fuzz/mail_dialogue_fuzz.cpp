@@ -196,7 +196,11 @@ void checkSuccessCameAfter(Protocol protocol, const FuzzServer& server, const st
     size_t at = out.find(prefix);
     require(at != std::string::npos, "exit 0 without \"verdict: accepted\"");
     size_t end = out.find('\n', at);
-    std::string quoted = out.substr(at + prefix.size(), end - at - prefix.size() - 1);
+    std::string line = out.substr(at + prefix.size(), end - at - prefix.size());
+    // The verdict quotes the line, then names the connection that the handshake stayed on.
+    size_t close = line.rfind("\"; the handshake stayed on connection ");
+    require(close != std::string::npos, "an accepted verdict that names no connection");
+    std::string quoted = line.substr(0, close);
     std::string begun;
     linesOf(server.stream(), 0, server.releasedAtType3, &begun);
     std::string rest;
