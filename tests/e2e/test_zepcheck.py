@@ -22,7 +22,7 @@ from zeptest import release_package
 from zeptest.acceptors import apache, certificates, dovecot, ntlm_acceptor, postfix, squid
 from zeptest.acceptors.ntlm_acceptor import TargetNames, build_challenge
 from zeptest.credential_cache import CredentialCache, logged_on_domain, logged_on_user
-from zeptest.zepcheck_runner import run_zepcheck, run_zepcheck_at_terminal
+from zeptest.zepcheck_runner import StepAssertions, run_zepcheck, run_zepcheck_at_terminal
 
 # Base64 of "NTLMSSP\0": the start of every token's text.
 TOKEN_TEXT = re.compile(r"TlRMTVNTUA")
@@ -99,19 +99,7 @@ BEYOND_ASCII = {("ZEPTEST", "umlaut"): UMLAUT_PASSWORD, ("ZEPTEST", "Jürgen"): 
                 ("ZEPTEST", "tilde"): LOOKS_LIKE_UTF8, ("ZEPTEST", "long"): "x" * 256}
 
 
-class ReportAssertions:
-    def assert_steps_in_order(self, result, patterns):
-        """Each pattern matches a line of the report, each after the previous one's."""
-        at = 0
-        for pattern in patterns:
-            while at < len(result.lines) and not re.search(pattern, result.lines[at]):
-                at += 1
-            self.assertLess(at, len(result.lines), "missing step %r (in order) in:\n%s"
-                            % (pattern, "\n".join(result.lines)))
-            at += 1
-
-
-class ZepcheckTest(ReportAssertions, unittest.TestCase):
+class ZepcheckTest(StepAssertions, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.alice_password = secrets.token_urlsafe(12)
@@ -375,7 +363,7 @@ class ZepcheckTest(ReportAssertions, unittest.TestCase):
         self.assertTrue(help_run.lines[0].startswith("usage: zepcheck.exe [--user USER"))
 
 
-class AcceptorRows(ReportAssertions):
+class AcceptorRows(StepAssertions):
     """zepcheck against a real server: the explicit account and the logged-on user are
     accepted and named, a wrong password is refused. A subclass starts the server and says
     how zepcheck reaches it."""
@@ -484,7 +472,7 @@ class SquidTest(AcceptorRows, unittest.TestCase):
 
 
 
-class MailTest(ReportAssertions, unittest.TestCase):
+class MailTest(StepAssertions, unittest.TestCase):
     """zepcheck with imap://, pop3:// and smtp:// URLs: accepted, refused, no NTLM offered,
     and Cyrus SASL's challenge without target information."""
 
@@ -579,7 +567,7 @@ class MailTest(ReportAssertions, unittest.TestCase):
             result.lines[-1])
 
 
-class MailTlsTest(ReportAssertions, unittest.TestCase):
+class MailTlsTest(StepAssertions, unittest.TestCase):
     """zepcheck with Dovecot and Postfix behind the test CA's certificate, given by --cacert:
     imap://, pop3:// and smtp:// through STARTTLS, and imaps://, pop3s:// and smtps:// over TLS
     from the first byte. One run at a time: Dovecot's NTLM helper takes one handshake at a

@@ -20,7 +20,7 @@ from zeptest.acceptors import ntlm_acceptor, stalling_source
 from zeptest.acceptors.certificate_chains import (CA_EXTENSIONS, GOOD_NAMES, SERVER_EXTENSIONS,
                                                   Chains)
 from zeptest.acceptors.process import free_port, write_file
-from zeptest.zepcheck_runner import run_zepcheck
+from zeptest.zepcheck_runner import report, run_zepcheck
 
 ACCOUNT = ("ZEPTEST", "alice")
 EXPLICIT = ["--user", "alice", "--domain", "ZEPTEST"]
@@ -37,10 +37,6 @@ MAX_PEAK_BYTES = 100 * 1024 * 1024
 QUICK_SECONDS = 8
 WEAK_TAIL = ("clients with stricter rules may refuse it (RSA keys under 2048 bits; SHA-1 and MD5 "
              "signatures, RFC 9155)")
-
-
-def report(result):
-    return "\n".join(result.lines) + "\n" + result.stderr
 
 
 # The TLS line ends with the Schannel settings taken, the same for every row here.

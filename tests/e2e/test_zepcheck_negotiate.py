@@ -10,11 +10,10 @@ One throw-away Samba domain serves the module; each server is started by its tes
 127.0.0.1 and stopped by its PID.
 """
 
-import re
 import unittest
 
 from zeptest.acceptors import apache, dovecot, gensec, postfix
-from zeptest.zepcheck_runner import run_zepcheck
+from zeptest.zepcheck_runner import StepAssertions, report, run_zepcheck
 
 ACCOUNTS = None
 DOMAIN = None
@@ -37,34 +36,20 @@ def zepcheck(*arguments, user=None, password=None):
                         password=password, watch=password)
 
 
-def shown(result):
-    return "\n".join(result.lines) + "\n" + result.stderr
-
-
-class ZepcheckTestCase(unittest.TestCase):
-
-    def assert_steps(self, result, patterns):
-        """Each pattern matches a line of the report, in order."""
-        at = 0
-        for pattern in patterns:
-            while at < len(result.lines) and not re.search(pattern, result.lines[at]):
-                at += 1
-            self.assertLess(at, len(result.lines), "no step %r in order in\n%s"
-                            % (pattern, shown(result)))
-            at += 1
+class ZepcheckTestCase(StepAssertions, unittest.TestCase):
 
     def assert_rows(self, url, scheme_line, *extra, refused_by="the server"):
         """The right password accepted, a wrong one refused, each carried under Negotiate."""
         accepted = zepcheck(*extra, url)
-        self.assertEqual(accepted.status, 0, shown(accepted))
-        self.assert_steps(accepted, [scheme_line, r"Authorization: Negotiate <negotiate> +-> "
+        self.assertEqual(accepted.status, 0, report(accepted))
+        self.assert_steps_in_order(accepted, [scheme_line, r"Authorization: Negotiate <negotiate> +-> "
                                      r"40[17], [A-Za-z-]+: Negotiate <challenge>",
                                      r"Authorization: Negotiate <authenticate> +-> 200",
                                      r"^verdict: accepted: 200"])
         self.assertNotIn("NTLM <", "\n".join(accepted.lines))
         self.assertEqual(accepted.argv_leaks, [])
         wrong = zepcheck(*extra, url, password=ACCOUNTS.wrong_password)
-        self.assertEqual(wrong.status, 1, shown(wrong))
+        self.assertEqual(wrong.status, 1, report(wrong))
         self.assertRegex(wrong.lines[-2], r"^verdict: refused: 40[17] after the answer")
         self.assertIn("likely cause: %s refused the account" % refused_by, wrong.lines[-1])
         return accepted
@@ -78,7 +63,7 @@ class GensecNegotiateOnlyTest(ZepcheckTestCase):
             self.assert_rows(front.url, r"^  the server's scheme +-> Negotiate: offered without "
                              r"NTLM: the same NTLM messages go under it$")
             unknown = zepcheck(front.url, user=ACCOUNTS.unknown_user)
-            self.assertEqual(unknown.status, 1, shown(unknown))
+            self.assertEqual(unknown.status, 1, report(unknown))
             carried = {(r["scheme"], r["token"]) for r in front.requests() if r["token"]}
             self.assertEqual(carried, {("Negotiate", "ntlm-type1"), ("Negotiate", "ntlm-type3")})
 
@@ -91,8 +76,8 @@ class GensecNegotiateOnlyTest(ZepcheckTestCase):
                 with self.subTest(scheme):
                     before = len(front.requests())
                     result = zepcheck(*options, front.url)
-                    self.assertEqual(result.status, 0, shown(result))
-                    self.assert_steps(result, [r"^  the server's scheme +-> " + why,
+                    self.assertEqual(result.status, 0, report(result))
+                    self.assert_steps_in_order(result, [r"^  the server's scheme +-> " + why,
                                                r"Authorization: %s <authenticate> +-> 200" % scheme])
                     used = {r["scheme"] for r in front.requests()[before:] if r["token"]}
                     self.assertEqual(used, {scheme})
@@ -100,7 +85,7 @@ class GensecNegotiateOnlyTest(ZepcheckTestCase):
     def test_a_spnego_wrapped_challenge_is_named_and_gets_nothing(self):
         with gensec.start(DOMAIN, answer="spnego") as front:
             result = zepcheck(front.url)
-            self.assertEqual(result.status, 3, shown(result))
+            self.assertEqual(result.status, 3, report(result))
             self.assertEqual(result.lines[-2],
                              "verdict: the server answered the opening token with a SPNEGO "
                              "answer (negTokenResp, DER beginning 0xa1), not an NTLM challenge")
@@ -138,15 +123,15 @@ class PostfixGssSpnegoTest(ZepcheckTestCase):
         with postfix.start_spnego({(ACCOUNTS.domain, ACCOUNTS.user): ACCOUNTS.password}) as mail:
             url = "smtp://127.0.0.1:%d" % mail.port
             accepted = zepcheck(url)
-            self.assertEqual(accepted.status, 0, shown(accepted))
-            self.assert_steps(accepted, [r"^  mechanism +-> GSS-SPNEGO: offered without NTLM",
+            self.assertEqual(accepted.status, 0, report(accepted))
+            self.assert_steps_in_order(accepted, [r"^  mechanism +-> GSS-SPNEGO: offered without NTLM",
                                          r"^  AUTH GSS-SPNEGO +-> 334",
                                          r"^  <negotiate> +-> 334 <challenge>",
                                          r"^  <authenticate> +-> 334 ?$",
                                          r"^  <empty line> +-> 235 ",
                                          r"^verdict: accepted: \"235 "])
             wrong = zepcheck(url, password=ACCOUNTS.wrong_password)
-            self.assertEqual(wrong.status, 1, shown(wrong))
+            self.assertEqual(wrong.status, 1, report(wrong))
             self.assertRegex(wrong.lines[-2], r"^verdict: refused: \"535 ")
 
 
@@ -161,8 +146,8 @@ class DovecotGssSpnegoTest(ZepcheckTestCase):
             for scheme, port, named in rows:
                 with self.subTest(scheme):
                     result = zepcheck("%s://127.0.0.1:%d" % (scheme, port))
-                    self.assertEqual(result.status, 3, shown(result))
-                    self.assert_steps(result, [named, r"^  <negotiate> +-> "])
+                    self.assertEqual(result.status, 3, report(result))
+                    self.assert_steps_in_order(result, [named, r"^  <negotiate> +-> "])
                     self.assertNotIn("<authenticate>", result.stdout)
                     self.assertEqual(result.lines[-2], "verdict: the server did not answer the "
                                      "opening token with a challenge")

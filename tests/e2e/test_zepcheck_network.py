@@ -9,7 +9,7 @@ import unittest
 
 from zeptest import name_server
 from zeptest.acceptors import apache, certificates
-from zeptest.zepcheck_runner import run_zepcheck
+from zeptest.zepcheck_runner import report, run_zepcheck
 
 # Every wait ends by the deadline plus this much (Wine's start and exit included).
 MARGIN = 2
@@ -21,10 +21,6 @@ SILENT_URL = "http://%s:8080/protected" % name_server.SILENT_NAME
 NO_CONNECTION = "verdict: no connection"
 REFUSED_CERTIFICATE = "verdict: the server's certificate is refused"
 EXPLICIT = ["--user", "alice", "--domain", "ZEPTEST"]
-
-
-def report(result):
-    return "\n".join(result.lines) + "\n" + result.stderr
 
 
 class NameServerTest(unittest.TestCase):

@@ -10,7 +10,7 @@ import time
 import unittest
 
 from zeptest.acceptors import apache, certificates, channel_binding, squid, stream_servers
-from zeptest.zepcheck_runner import run_zepcheck
+from zeptest.zepcheck_runner import StepAssertions, report, run_zepcheck
 
 ACCOUNT = ("ZEPTEST", "alice")
 EXPLICIT = ["--user", "alice", "--domain", "ZEPTEST"]
@@ -28,22 +28,6 @@ TLS_LINE = (r"^  TLS with %s +-> TLS 1\.[23], [^;]+; certificate \"CN=%s\", issu
 VERIFIED = "verified, revocation not checked: the certificate names no source for it"
 EXTENDED_PROTECTION = ("; or, since the answer went over TLS, the server requires channel "
                        "binding (Extended Protection), which zepauth's answers do not carry")
-
-
-def report(result):
-    return "\n".join(result.lines) + "\n" + result.stderr
-
-
-class StepAssertions:
-    def assert_steps_in_order(self, result, patterns):
-        """Each pattern matches a line of the report, each after the previous one's."""
-        at = 0
-        for pattern in patterns:
-            while at < len(result.lines) and not re.search(pattern, result.lines[at]):
-                at += 1
-            self.assertLess(at, len(result.lines),
-                            "missing step %r (in order) in:\n%s" % (pattern, report(result)))
-            at += 1
 
 
 class ApacheTlsTest(StepAssertions, unittest.TestCase):

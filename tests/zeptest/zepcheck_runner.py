@@ -192,3 +192,22 @@ def run_zepcheck_at_terminal(*arguments, typed, env=None, timeout=RUN_TIMEOUT):
     finally:
         os.close(master)
     return status, _as_text(shown)
+
+
+def report(result):
+    """A run's report and standard error, as a failed assertion shows them."""
+    return "\n".join(result.lines) + "\n" + result.stderr
+
+
+class StepAssertions:
+    """For a unittest.TestCase: the step lines of a zepcheck report, in order."""
+
+    def assert_steps_in_order(self, result, patterns):
+        """Each pattern matches a line of the report, each after the previous one's."""
+        at = 0
+        for pattern in patterns:
+            while at < len(result.lines) and not re.search(pattern, result.lines[at]):
+                at += 1
+            self.assertLess(at, len(result.lines),
+                            "missing step %r (in order) in:\n%s" % (pattern, report(result)))
+            at += 1
