@@ -8,22 +8,17 @@ namespace {
 
 const size_t kShownSchemes = 200;
 
-bool askedTheProxy(const Check& check) {
-    return check.http != nullptr &&
-           (check.http->leg == Leg::ThroughProxy || check.http->leg == Leg::Connect);
-}
-
 }  // namespace
 
 Outcome deadlineOutcome(const Check& check, bool mayBeTls) {
-    if (askedTheProxy(check)) {
+    if (toProxy(check)) {
         return Outcome::ProxyDeadline;
     }
     return mayBeTls ? Outcome::DeadlineMaybeTls : Outcome::Deadline;
 }
 
 Outcome silenceOutcome(const Check& check, bool mayBeTls) {
-    if (askedTheProxy(check)) {
+    if (toProxy(check)) {
         return Outcome::ProxySilence;
     }
     return mayBeTls ? Outcome::SilenceMaybeTls : Outcome::Silence;

@@ -78,10 +78,19 @@ inline bool inTunnel(const Check& check) {
     return check.http != nullptr && check.http->leg == Leg::Tunnelled;
 }
 
-// Whether the HTTP leg's requests go over TLS.
+// Whether the HTTP leg's requests go over TLS (never for a mail check).
 inline bool overTls(const Check& check) {
+    if (check.http == nullptr) {
+        return false;
+    }
     Leg leg = check.http->leg;
     return leg == Leg::Tunnelled || (leg == Leg::Direct && check.options.url.secure);
+}
+
+// Whether the HTTP requests go to the proxy itself: a GET through it, or its CONNECT.
+inline bool toProxy(const Check& check) {
+    return check.http != nullptr &&
+           (check.http->leg == Leg::ThroughProxy || check.http->leg == Leg::Connect);
 }
 // Whether the tokens go under Negotiate or GSS-SPNEGO, whose peer may answer with SPNEGO or
 // Kerberos instead of NTLM.

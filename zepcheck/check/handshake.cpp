@@ -23,8 +23,8 @@ void judgeAnswer(Check& check, const Answered& answered, const NtlmMessage& chal
     if (answered.kind == FinalAnswer::Success) {
         endWith(check, Outcome::Accepted, facts);
     } else if (answered.kind == FinalAnswer::Refusal) {
-        bool tls = check.http != nullptr && overTls(check);
-        Outcome outcome = refusalOutcome(check.party, check.options, tls, challenge, &facts);
+        Outcome outcome =
+            refusalOutcome(check.party, check.options, overTls(check), challenge, &facts);
         endWith(check, outcome, facts);
     }
 }

@@ -13,10 +13,6 @@ namespace {
 
 const size_t kShownSchemes = 200;
 
-bool toProxy(const Check& check) {
-    return check.http->leg == Leg::ThroughProxy || check.http->leg == Leg::Connect;
-}
-
 }  // namespace
 
 std::string requestLine(const Check& check) {

@@ -24,6 +24,10 @@ namespace {
 #define SERVER_OFFERS_NTLM                                                                 \
     "the server must offer NTLM or Negotiate among its authentication providers (on IIS: " \
     "Windows Authentication, Providers)"
+// What silence from a plain port may mean, in a verdict and in the note on a slow answer.
+#define TLS_PORT_HINT                                                                       \
+    "a port that speaks TLS waits for a TLS handshake and sends nothing to plain text: if " \
+    "this is one, use {tlsScheme}"
 #define PROXY_OFFERS_NTLM                                                                    \
     "the proxy must offer NTLM or Negotiate among its authentication schemes (in Squid: an " \
     "auth_param ntlm or auth_param negotiate line)"
@@ -111,9 +115,8 @@ const OutcomeRow kTable[] = {
      "the server is stalled or answers too slowly; try again later or with a longer --timeout"},
     {Outcome::DeadlineMaybeTls, kExitNoHandshake, "the run took longer than --timeout {seconds} s",
      "{what}",
-     "either a port that speaks TLS waits for a TLS handshake and sends nothing to plain text: "
-     "if this is one, use {tlsScheme}; or the server is stalled: try again later or with a "
-     "longer --timeout"},
+     "either " TLS_PORT_HINT "; or the server is stalled: try again later or with a longer "
+     "--timeout"},
     {Outcome::ProxyDeadline, kExitNoHandshake, "the run took longer than --timeout {seconds} s",
      "{what}",
      "the proxy {proxy} took the request and did not answer in time: see the proxy's log (it "
@@ -331,7 +334,5 @@ const char* exitMeaning(int exitStatus) {
 }
 
 std::string tlsPortHint(const std::string& scheme) {
-    return "a port that speaks TLS waits for a TLS handshake and sends nothing to plain text: "
-           "if this is one, use " +
-           scheme;
+    return filled(TLS_PORT_HINT, {{"tlsScheme", scheme}});
 }

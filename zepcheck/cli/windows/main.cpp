@@ -55,12 +55,16 @@ bool argumentsAsTyped(std::vector<std::string>* arguments, std::string* error) {
     return ok;
 }
 
-// A mistake on the command line or in what it names, said before any prompt or connection.
-int usageError(const std::string& error) {
-    Verdict verdict = verdictFor(Outcome::UsageError, {{"error", error}});
+// How a run ends before the check begins (outcome, with error in its words): on standard
+// error, with the table's exit status.
+int endBeforeTheCheck(Outcome outcome, const std::string& error) {
+    Verdict verdict = verdictFor(outcome, {{"error", error}});
     fprintf(stderr, "zepcheck: %s\n", verdict.summary.c_str());
     return verdict.exitStatus;
 }
+
+// A mistake on the command line or in what it names, said before any prompt or connection.
+int usageError(const std::string& error) { return endBeforeTheCheck(Outcome::UsageError, error); }
 
 }  // namespace
 
@@ -101,9 +105,7 @@ int main() {
     if (options.identity == Identity::Explicit) {
         if (!readPassword("Password for " + accountText(options) + ": ", options.passwordEncoding,
                           codePage, &password, &error)) {
-            Verdict verdict = verdictFor(Outcome::PasswordNotRead, {{"error", error}});
-            fprintf(stderr, "zepcheck: %s\n", verdict.summary.c_str());
-            return verdict.exitStatus;
+            return endBeforeTheCheck(Outcome::PasswordNotRead, error);
         }
         std::string warning = passwordWarning(password.text, password.length);
         if (!warning.empty()) {
