@@ -6,6 +6,7 @@
 #include "encoding/base64.h"
 #include "encoding/byte_buffer.h"
 #include "zepcheck/text/text.h"
+#include "zepcheck/text/unicode.h"
 
 namespace {
 
@@ -82,31 +83,14 @@ bool field(const std::string& bytes, size_t at, std::string* out) {
 // UTF-16LE as UTF-8, so that the filter shows a non-ASCII name by its bytes; a unit that is
 // half of no pair becomes U+FFFD, and an odd last byte is dropped.
 std::string utf8FromUtf16(const std::string& raw) {
-    std::string text;
+    std::u16string units;
     for (size_t i = 0; i + 2 <= raw.size(); i += 2) {
-        uint32_t c = le16(raw, i);
-        if (c >= 0xd800 && c < 0xdc00 && i + 4 <= raw.size() && le16(raw, i + 2) >= 0xdc00 &&
-            le16(raw, i + 2) < 0xe000) {
-            c = 0x10000 + ((c - 0xd800) << 10) + (le16(raw, i + 2) - 0xdc00);
-            i += 2;
-        } else if (c >= 0xd800 && c < 0xe000) {
-            c = 0xfffd;
-        }
-        if (c < 0x80) {
-            text += static_cast<char>(c);
-        } else if (c < 0x800) {
-            text += static_cast<char>(0xc0 | c >> 6);
-            text += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            text += static_cast<char>(0xe0 | c >> 12);
-            text += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-            text += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            text += static_cast<char>(0xf0 | c >> 18);
-            text += static_cast<char>(0x80 | (c >> 12 & 0x3f));
-            text += static_cast<char>(0x80 | (c >> 6 & 0x3f));
-            text += static_cast<char>(0x80 | (c & 0x3f));
-        }
+        units += static_cast<char16_t>(le16(raw, i));
+    }
+    std::string text;
+    for (size_t at = 0; at < units.size();) {
+        char32_t c = nextUtf16(units.data(), units.size(), &at);
+        appendUtf8(c >= 0xd800 && c < 0xe000 ? 0xfffd : c, &text);
     }
     return text;
 }

@@ -105,23 +105,27 @@ bool utf16ToUtf8(const char16_t* text, size_t length, std::string* out) {
             out->clear();
             return false;
         }
-        if (c < 0x80) {
-            *out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            *out += static_cast<char>(0xc0 | (c >> 6));
-            *out += static_cast<char>(0x80 | (c & 0x3f));
-        } else if (c < 0x10000) {
-            *out += static_cast<char>(0xe0 | (c >> 12));
-            *out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            *out += static_cast<char>(0x80 | (c & 0x3f));
-        } else {
-            *out += static_cast<char>(0xf0 | (c >> 18));
-            *out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-            *out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-            *out += static_cast<char>(0x80 | (c & 0x3f));
-        }
+        appendUtf8(c, out);
     }
     return true;
+}
+
+void appendUtf8(char32_t c, std::string* out) {
+    if (c < 0x80) {
+        *out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        *out += static_cast<char>(0xc0 | (c >> 6));
+        *out += static_cast<char>(0x80 | (c & 0x3f));
+    } else if (c < 0x10000) {
+        *out += static_cast<char>(0xe0 | (c >> 12));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        *out += static_cast<char>(0x80 | (c & 0x3f));
+    } else {
+        *out += static_cast<char>(0xf0 | (c >> 18));
+        *out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+        *out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+        *out += static_cast<char>(0x80 | (c & 0x3f));
+    }
 }
 
 std::string codePointName(char32_t codePoint) {

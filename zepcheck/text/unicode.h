@@ -24,6 +24,9 @@ size_t utf8ToUtf16(const char* text, size_t length, char16_t* out, size_t capaci
 // secret: the result is a growing string.
 bool utf16ToUtf8(const char16_t* text, size_t length, std::string* out);
 
+// The code point c (a scalar value or a lone surrogate) as UTF-8, appended to out.
+void appendUtf8(char32_t c, std::string* out);
+
 // The code point at text[*at, length) of UTF-16, *at moved past it; an unpaired surrogate is
 // returned as itself.
 char32_t nextUtf16(const char16_t* text, size_t length, size_t* at);
