@@ -137,6 +137,55 @@ TEST(NtlmMessageTest, NamesAreShownAsOneLineOfPrintableText) {
     EXPECT_EQ(inspected.user, "\\xc3\\xa9u") << "U+00E9 by its UTF-8 bytes";
 }
 
+// An AV pair of a challenge's target information: its id, its length and its value.
+std::string avPair(uint32_t id, const std::string& value) {
+    std::string pair(4, '\0');
+    put16(&pair, 0, id);
+    put16(&pair, 2, static_cast<uint32_t>(value.size()));
+    return pair + value;
+}
+
+TEST(NtlmMessageTest, AChallengesDomainsAreReadFromItsTargetInformationWithinItsBounds) {
+    const uint32_t kTargetInfo = 0x00800000;
+    const std::string kEnd(4, '\0');
+    const std::string kNetbios = avPair(2, utf16("ZEPTEST"));
+    const std::string kDns = avPair(4, utf16("zep.test"));
+    struct Case {
+        const char* name;
+        uint32_t flags;
+        std::string info;
+        std::string netbios;
+        std::string dns;
+    };
+    std::string manyPairs;
+    for (int i = 0; i < 64; ++i) {
+        manyPairs += avPair(7, std::string(8, 'x'));  // a timestamp each
+    }
+    const Case cases[] = {
+        {"both names", kUnicode | kTargetInfo, kNetbios + kDns + kEnd, "ZEPTEST", "zep.test"},
+        {"without the flag, none is read", kUnicode, kNetbios + kDns + kEnd, "", ""},
+        {"the end of the list ends the reading", kUnicode | kTargetInfo, kNetbios + kEnd + kDns,
+         "ZEPTEST", ""},
+        {"a pair past the end keeps what came before", kUnicode | kTargetInfo,
+         kNetbios + avPair(4, utf16("zep.test")).substr(0, 10), "ZEPTEST", ""},
+        {"a length past the end of the buffer", kUnicode | kTargetInfo,
+         kNetbios.substr(0, 2) + std::string("\xff\x7f", 2) + kNetbios.substr(4), "", ""},
+        {"no more than 64 pairs are looked at", kUnicode | kTargetInfo, manyPairs + kNetbios, "",
+         ""},
+        {"a name is shown filtered", kUnicode | kTargetInfo, avPair(2, utf16("ZEP\x1b[2J")) + kEnd,
+         "ZEP\\x1b[2J", ""},
+    };
+    for (const Case& c : cases) {
+        std::string challenge = message(2, 48, 20, c.flags);
+        addField(&challenge, 12, "");
+        addField(&challenge, 40, c.info);
+        NtlmMessage inspected = inspectMessage(challenge);
+        ASSERT_TRUE(inspected.readable) << c.name;
+        EXPECT_EQ(inspected.netbiosDomain, c.netbios) << c.name;
+        EXPECT_EQ(inspected.dnsDomain, c.dns) << c.name;
+    }
+}
+
 TEST(NtlmMessageTest, EachNameGoesThroughTheFilter) {
     struct Case {
         uint32_t flags;
