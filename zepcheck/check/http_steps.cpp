@@ -13,24 +13,6 @@ namespace {
 
 const size_t kShownSchemes = 200;
 
-}  // namespace
-
-std::string requestLine(const Check& check) {
-    const Url& url = check.options.url;
-    switch (check.http->leg) {
-        case Leg::ThroughProxy:
-            return "GET " + absoluteForm(url);
-        case Leg::Connect:
-            return "CONNECT " + authorityForm(url.server);
-        case Leg::Direct:
-        case Leg::Tunnelled:
-            return "GET " + url.path;
-    }
-    return "";
-}
-
-namespace {
-
 // Where the connection goes: the proxy, once there is one.
 const Endpoint& peer(const Check& check) {
     return check.options.proxied ? check.options.proxy : check.options.url.server;
@@ -88,24 +70,6 @@ std::string offerText(const Check& check, const HttpResponse& response) {
         success(response) ? statusText(response) + "," : std::to_string(response.status) + ",";
     return shown + " " + check.party.offerHeader + ": " + schemes;
 }
-
-}  // namespace
-
-void requestNotSent(Check& check, const std::string& action, const std::string& error) {
-    TlsFailure failed = overTls(check) ? check.tls.failure() : TlsFailure::Transport;
-    if (reportTlsFailure(check, failed, error)) {
-        reportStep(action, "not sent");
-        return;
-    }
-    reportStep(action, "no connection");
-    if (check.options.proxied && check.http->leg != Leg::Tunnelled) {
-        endWith(check, Outcome::NoProxyConnection, {{"error", proxyConnectionError(error)}});
-    } else {
-        endWith(check, Outcome::NoConnection, {{"error", error}});
-    }
-}
-
-namespace {
 
 // Nothing that nobody asked for waits on the open connection; false with the verdict set. An
 // answer that came before its question was not an answer to it, on a connection just opened
@@ -269,6 +233,34 @@ bool chooseScheme(Check& check, const std::vector<AuthChallenge>& offer) {
 }
 
 }  // namespace
+
+std::string requestLine(const Check& check) {
+    const Url& url = check.options.url;
+    switch (check.http->leg) {
+        case Leg::ThroughProxy:
+            return "GET " + absoluteForm(url);
+        case Leg::Connect:
+            return "CONNECT " + authorityForm(url.server);
+        case Leg::Direct:
+        case Leg::Tunnelled:
+            return "GET " + url.path;
+    }
+    return "";
+}
+
+void requestNotSent(Check& check, const std::string& action, const std::string& error) {
+    TlsFailure failed = overTls(check) ? check.tls.failure() : TlsFailure::Transport;
+    if (reportTlsFailure(check, failed, error)) {
+        reportStep(action, "not sent");
+        return;
+    }
+    reportStep(action, "no connection");
+    if (check.options.proxied && check.http->leg != Leg::Tunnelled) {
+        endWith(check, Outcome::NoProxyConnection, {{"error", proxyConnectionError(error)}});
+    } else {
+        endWith(check, Outcome::NoConnection, {{"error", error}});
+    }
+}
 
 bool offersNtlm(Check& check) {
     HttpResponse response;
