@@ -101,8 +101,7 @@ Outcome unexpectedFirstAnswer(const Check& check, const HttpResponse& response, 
     facts->push_back({"status", std::to_string(response.status)});
     bool otherParty = response.status == kServer.refusal || response.status == kProxy.refusal;
     if (otherParty) {
-        return check.party.refusal == kServer.refusal ? Outcome::ProxyAsks
-                                                      : Outcome::ServerAsksBehindProxy;
+        return isTheProxy(check.party) ? Outcome::ServerAsksBehindProxy : Outcome::ProxyAsks;
     }
     if (fromTheProxy(check, response)) {
         return proxysOwnAnswer(response);
@@ -121,7 +120,7 @@ Outcome unexpectedFirstAnswer(const Check& check, const HttpResponse& response, 
 Outcome noNtlmOffered(const Check& check, const HttpResponse& response, Facts* facts) {
     std::string header = check.party.offerHeader;
     std::vector<AuthChallenge> offer = parseChallenges(headerValues(response, header));
-    bool proxy = check.party.refusal == kProxy.refusal;
+    bool proxy = isTheProxy(check.party);
     facts->push_back({"header", header});
     facts->push_back({"status", std::to_string(response.status)});
     if (offer.empty()) {
@@ -205,7 +204,7 @@ Outcome domainRefusal(const Options& options, const NtlmMessage& challenge, Fact
 
 Outcome refusalOutcome(const Party& party, const Options& options, bool tls,
                        const NtlmMessage& challenge, Facts* facts) {
-    if (party.refusal == kProxy.refusal) {
+    if (isTheProxy(party)) {
         return Outcome::ProxyRefused;
     }
     if (loggedOn(options)) {

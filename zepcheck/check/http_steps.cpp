@@ -196,12 +196,12 @@ bool send(Check& check, const std::string& token, const std::string& tokenName,
 
 // The option that picks this party's scheme where it offers both.
 bool asksForNegotiate(const Check& check) {
-    bool proxy = check.party.refusal == kProxy.refusal;
+    bool proxy = isTheProxy(check.party);
     return (proxy ? check.options.proxyScheme : check.options.scheme) == Scheme::Negotiate;
 }
 
 const char* schemeOption(const Check& check) {
-    return check.party.refusal == kProxy.refusal ? "--proxy-scheme" : "--scheme";
+    return isTheProxy(check.party) ? "--proxy-scheme" : "--scheme";
 }
 
 // Picks the scheme that carries the tokens from what the party offers, and says which and why
@@ -318,7 +318,7 @@ Answered finalAnswerOf(const HttpResponse& response, const Party& party, Outcome
     if (response.status == party.refusal) {
         return {FinalAnswer::Refusal, std::to_string(response.status)};
     }
-    bool proxy = party.refusal == kProxy.refusal;
+    bool proxy = isTheProxy(party);
     *other = response.status < 500 ? Outcome::OtherFinalAnswer
              : proxy               ? Outcome::ProxyFailedAfterHandshake
                                    : Outcome::ServerFailedAfterHandshake;

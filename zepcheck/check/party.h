@@ -12,3 +12,6 @@ struct Party {
 
 extern const Party kServer;
 extern const Party kProxy;
+
+// Whether party is the proxy in front of the server.
+inline bool isTheProxy(const Party& party) { return party.refusal == kProxy.refusal; }
