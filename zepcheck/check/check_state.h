@@ -9,6 +9,7 @@
 #include "zepcheck/check/party.h"
 #include "zepcheck/http/http_exchange.h"
 #include "zepcheck/mail/mail_lines.h"
+#include "zepcheck/mail/sasl_mechanism.h"
 #include "zepcheck/net/deadline.h"
 #include "zepcheck/tls/tls_layer.h"
 
@@ -32,6 +33,7 @@ struct HttpCarriage {
 struct MailCarriage {
     MailLines& lines;
     bool exchangeOpen = false;
+    const SaslMechanism* mechanism = nullptr;  // the one chosen among those offered
 };
 
 // What the peer said to the answer (type 3): success or refusal, with what it said as the

@@ -101,10 +101,10 @@ Answered mailSendAnswer(Check& check, const std::string& authenticate) {
     reportStep("<authenticate>", shown(check, reply));
     const MailProtocol& protocol = protocolOf(check);
     ReplyKind kind = protocol.kindOf(reply, MailStage::Exchange);
-    // GSS-SPNEGO's server (Cyrus SASL's) asks once more, with an empty continuation, once it
-    // has taken the type 3: an empty line answers it, and the verdict is the next reply. A
-    // continuation with text in it is no such question.
-    if (!underSpnego(check) || kind != ReplyKind::Continuation ||
+    // A mechanism such as GSS-SPNEGO under Cyrus SASL asks once more, with an empty
+    // continuation, once the server has taken the type 3: an empty line answers it, and the
+    // verdict is the next reply. A continuation with text in it is no such question.
+    if (!check.mail->mechanism->emptyTurnAfterAnswer || kind != ReplyKind::Continuation ||
         !trimmed(protocol.continuationText(reply)).empty()) {
         return finalAnswer(check, reply, "the authenticate message");
     }

@@ -21,13 +21,6 @@ std::string mechanismList(const Capabilities& offered) {
     return list.empty() ? "none" : printable(list, kShownMechanisms);
 }
 
-// The mechanism that carries the NTLM messages, by the protocol's own list: NTLM where it is
-// offered, else GSS-SPNEGO, under which the same raw messages go; null when neither is.
-const char* mechanismFor(const Check& check, const Capabilities& offered) {
-    const SaslMechanism* mechanism = mechanismFor(protocolOf(check), offered);
-    return mechanism == nullptr ? nullptr : mechanism->name;
-}
-
 // The step lines and the verdict of a connection or TLS setup that did not go through; the
 // session ends without a goodbye, since neither side knows where the other one stands.
 void endWithoutGoodbye(Check& check, TlsFailure failed, const std::string& action,
@@ -99,7 +92,7 @@ bool askedCapabilities(Check& check, const MailProtocol& protocol, bool plain,
         return false;
     }
     *offered = protocol.capabilitiesOf(reply);
-    std::string clear = plain && !offered->startTls && mechanismFor(check, *offered) != nullptr
+    std::string clear = plain && !offered->startTls && mechanismFor(protocol, *offered) != nullptr
                             ? "; no " + std::string(protocol.startTlsName) + ": in the clear"
                             : "";
     reportStep(protocol.capabilities,
@@ -195,7 +188,7 @@ bool mailOffersNtlm(Check& check) {
             return false;
         }
     }
-    const char* mechanism = mechanismFor(check, offered);
+    const SaslMechanism* mechanism = mechanismFor(protocol, offered);
     if (mechanism == nullptr) {
         std::string offers = offered.mechanisms.empty() ? "no SASL mechanism at all"
                                                         : mechanismList(offered) + " only";
@@ -203,7 +196,8 @@ bool mailOffersNtlm(Check& check) {
                 {{"offers", offers}, {"place", protocol.offerPlace}, {"protocol", protocol.name}});
         return false;
     }
-    check.scheme = mechanism;
+    check.mail->mechanism = mechanism;
+    check.scheme = mechanism->name;
     if (underSpnego(check)) {
         reportStep("mechanism", check.scheme +
                                     ": offered without NTLM: the same NTLM messages go "
