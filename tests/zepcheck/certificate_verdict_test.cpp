@@ -767,6 +767,39 @@ TEST(CertificateVerdictTest, NamesTheWeakCertificatesOfTheChain) {
               "clients with stricter rules may refuse it (RSA keys under 2048 bits; SHA-1 and "
               "MD5 signatures, RFC 9155)");
     EXPECT_EQ(tlsLine(summary, true).find("weak"), std::string::npos);
+    EXPECT_EQ(tlsLine(summary).find("RFC 8996"), std::string::npos) << "TLS 1.2 is no fault";
+}
+
+TEST(TlsSummaryTest, TlsOneZeroAndOneOneAreNamedAsDeprecatedWhateverTheVerdict) {
+    struct Case {
+        uint32_t protocol;  // SP_PROT_*: the server's or the client's bit
+        const char* deprecated;
+    };
+    const Case cases[] = {
+        {0x00000080, "TLS 1.0"}, {0x00000040, "TLS 1.0"}, {0x00000200, "TLS 1.1"},
+        {0x00000100, "TLS 1.1"}, {0x00000800, nullptr},   {0x00002000, nullptr},
+    };
+    for (const Case& c : cases) {
+        TlsSummary summary;
+        summary.protocol = c.protocol;
+        summary.cipherSuite = "TLS_RSA_WITH_AES_128_CBC_SHA";
+        summary.certificate = goodCertificate();
+        for (bool refused : {false, true}) {
+            std::string line = tlsLine(summary, refused);
+            if (c.deprecated == nullptr) {
+                EXPECT_EQ(line.find("deprecated"), std::string::npos) << line;
+                continue;
+            }
+            EXPECT_NE(line.find(std::string("; deprecated: ") + c.deprecated +
+                                ", which RFC 8996 deprecates (with TLS 1.0 and 1.1): clients "
+                                "with stricter rules refuse it; have the server offer TLS 1.2 "
+                                "or 1.3"),
+                      std::string::npos)
+                << line;
+            EXPECT_NE(line.find(refused ? "; REFUSED" : "; verified, "), std::string::npos)
+                << "the machine's verdict stands: " << line;
+        }
+    }
 }
 
 TEST(TlsSummaryTest, OneLineSaysWhatTheSetupEstablished) {

@@ -74,6 +74,19 @@ std::string weaknessText(const std::vector<std::string>& weaknesses) {
            "MD5 signatures, RFC 9155)";
 }
 
+// TLS 1.0 and 1.1, which RFC 8996 deprecates: the machine took them, and its verdict stands,
+// but stricter clients and servers refuse them.
+const uint32_t kDeprecatedProtocols = 0x000000c0 | 0x00000300;
+
+std::string deprecationText(uint32_t protocol) {
+    if ((protocol & kDeprecatedProtocols) == 0) {
+        return "";
+    }
+    return "; deprecated: " + protocolName(protocol) +
+           ", which RFC 8996 deprecates (with TLS 1.0 and 1.1): clients with stricter rules "
+           "refuse it; have the server offer TLS 1.2 or 1.3";
+}
+
 }  // namespace
 
 const char kInsecureWarning[] =
@@ -116,6 +129,7 @@ std::string tlsLine(const TlsSummary& summary, bool refused) {
             summary.verified ? "verified, " + revocationText(summary) : "NOT verified (--insecure)";
         line += weaknessText(summary.weaknesses);
     }
+    line += deprecationText(summary.protocol);
     if (summary.clientCertificateAsked) {
         line += "; the server asked for a client certificate and got none";
     }
