@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -161,4 +162,68 @@ TEST(OutcomesTest, TheReferenceListsEveryOutcomeAsTheTableHasIt) {
     EXPECT_EQ(reference.substr(from, to - from), outcomeList())
         << "reference/zepcheck.md's list differs from the table: put this between its markers\n"
         << outcomeList();
+}
+
+namespace {
+
+// A row's words as a pattern: each fact may be any text.
+std::regex patternOf(const std::string& words) {
+    std::string pattern;
+    for (size_t at = 0; at < words.size(); ++at) {
+        size_t end = words[at] == '{' ? words.find('}', at) : std::string::npos;
+        if (end != std::string::npos) {
+            pattern += ".*";
+            at = end;
+        } else if (std::string("\\^$.|?*+()[]{}").find(words[at]) != std::string::npos) {
+            pattern += std::string("\\") + words[at];
+        } else {
+            pattern += words[at];
+        }
+    }
+    return std::regex(pattern);
+}
+
+// Whether verdict and cause, as a run prints them, are one row's words.
+bool someRowSays(const std::string& verdict, const std::string& cause) {
+    size_t count = 0;
+    const OutcomeRow* rows = outcomeTable(&count);
+    for (size_t i = 0; i < count; ++i) {
+        // These two are said before the check begins, on standard error, never as a verdict.
+        if (rows[i].outcome == Outcome::UsageError || rows[i].outcome == Outcome::PasswordNotRead) {
+            continue;
+        }
+        Verdict words = verdictFor(rows[i].outcome, {});
+        if (std::regex_match(verdict, patternOf(words.summary)) &&
+            std::regex_match(cause, patternOf(words.cause))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(OutcomesTest, TheDocumentsSampleRunsEndAsTheTableWordsThem) {
+    size_t samples = 0;
+    for (const char* document :
+         {"README.md", "reference/zepcheck.md", "reference/tls.md", "reference/mail.md"}) {
+        std::istringstream lines(readSource(document));
+        std::string line;
+        std::string verdict;
+        while (std::getline(lines, line)) {
+            bool isCause = line.rfind("likely cause: ", 0) == 0;
+            if (!verdict.empty()) {
+                std::string cause = isCause ? line.substr(14) : "";
+                EXPECT_TRUE(someRowSays(verdict, cause))
+                    << document << ": no row of the table says \"verdict: " << verdict
+                    << "\" with the cause \"" << cause << "\"";
+                ++samples;
+                verdict.clear();
+            }
+            if (line.rfind("verdict: ", 0) == 0) {
+                verdict = line.substr(9);
+            }
+        }
+    }
+    EXPECT_GT(samples, 3u) << "the documents show sample runs";
 }
