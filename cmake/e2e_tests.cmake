@@ -21,7 +21,8 @@ zepauth_python_test(e2e.zepcheck.Hostile e2e -m unittest -v test_zepcheck_hostil
                     LABELS e2e wine)
 
 # zepcheck.exe against the mistakes a new user makes: a plain scheme at a TLS port, a URL that
-# redirects, a proxy that is not there or answers itself.
+# redirects or asks for nothing, no challenge to the opening token, the wrong domain, a proxy
+# that is not there, answers itself or never answers.
 foreach(suite HostileCauses TlsServersCauses)
     zepauth_python_test(e2e.zepcheck.${suite} e2e -m unittest -v test_zepcheck_causes.${suite}Test
                         WINE win7 LABELS e2e wine)

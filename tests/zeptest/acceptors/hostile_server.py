@@ -196,6 +196,24 @@ def escaped_challenge(peer):
             return
 
 
+def answer_the_token(answer):
+    """A 401 that offers NTLM to each request without a token, and answer to each request that
+    carries one: a server that never sends a challenge."""
+    def play(peer):
+        while True:
+            head = peer.next_request()
+            if head is None or not peer.send(answer if b"\r\nAuthorization:" in head
+                                             else refusal(b"NTLM")):
+                return
+    return play
+
+
+def take_and_hold(peer):
+    """Reads the first request and never answers it: a proxy that waits on the server."""
+    if peer.next_request() is not None:
+        peer.hold()
+
+
 # A challenge that a client can answer: for the rows where zepcheck must not get that far.
 MAIL_CHALLENGE = (b"TlRMTVNTUAACAAAADgAOADgAAAAFAoEAASNFZ4mrze8AAAAAAAAAAFAAUABGAAAABgGxHQAAAA9a"
                   b"AEUAUABUAEUAUwBUAAIADgBaAEUAUABUAEUAUwBUAAEADgBTAEUAUgBWAEUAUgAxAAQAGAB6AGUAcAB0"
@@ -247,6 +265,18 @@ MISBEHAVIOURS = {
     # A proxy's own refusal of what it was asked, as an answer to every request.
     "method-not-allowed": answer_each(response(b"HTTP/1.1 405 Method Not Allowed",
                                                [b"Allow: CONNECT"], b"no GET here\n")),
+    # A server that asks for no authentication at all.
+    "no-authentication": answer_each(response(b"HTTP/1.1 200 OK", body=b"welcome\n")),
+    # The opening token answered without a challenge: a success, a redirect, a bare offer.
+    "token-accepted": answer_the_token(response(b"HTTP/1.1 200 OK", body=b"welcome\n")),
+    "token-redirected": answer_the_token(response(
+        b"HTTP/1.1 302 Found", [b"Location: http://127.0.0.1/elsewhere"], b"moved\n")),
+    "token-offer-again": answer_each(refusal(b"NTLM")),
+    # A proxy's own failure to reach the server, without and with the Via of its own.
+    "bad-gateway": answer_each(response(b"HTTP/1.1 502 Bad Gateway", body=b"no route\n")),
+    "bad-gateway-via": answer_each(response(b"HTTP/1.1 502 Bad Gateway",
+                                            [b"Via: 1.1 hostile"], b"no route\n")),
+    "take-and-hold": take_and_hold,
     "tls-alert": tls_alert,
     "tls-silent": tls_silent,
     # Mail: replies without end, and the whole exchange sent with the capabilities.
