@@ -29,8 +29,9 @@ foreach(suite HostileCauses TlsServersCauses)
 endforeach()
 
 # zepcheck over HTTPS with Wine's Schannel: Apache behind the test CA's certificates, Squid's
-# CONNECT tunnel to it, and the acceptor that requires channel binding.
-foreach(suite ApacheTls SquidTunnel ChannelBinding TlsTransport)
+# CONNECT tunnel to it, the acceptor that requires channel binding, and servers that misbehave
+# inside the TLS records (an answer sent ahead in pieces, a byte a second, a renegotiation).
+foreach(suite ApacheTls SquidTunnel ChannelBinding TlsTransport TlsHostile)
     zepauth_python_test(e2e.zepcheck.${suite} e2e -m unittest -v test_zepcheck_tls.${suite}Test
                         WINE win7 LABELS e2e wine)
 endforeach()

@@ -1,15 +1,17 @@
 #!/usr/bin/python3
 """zepcheck.exe under Wine over HTTPS, with Wine's Schannel (on GnuTLS): Apache with mod_ssl and
 gss-ntlmssp behind the test CA's certificates, Squid tunnelling an NTLM-authenticated CONNECT
-to that Apache, and the channel-binding acceptor that requires the binding of its own
-certificate. The CA is made for the run; nothing is added to the machine's trust."""
+to that Apache, the channel-binding acceptor that requires the binding of its own
+certificate, and servers that misbehave inside the TLS records. The CA is made for the run; nothing is added to the machine's trust."""
 
+import collections
 import re
 import secrets
 import time
 import unittest
 
-from zeptest.acceptors import apache, certificates, channel_binding, squid, stream_servers
+from zeptest.acceptors import (apache, certificates, channel_binding, squid, stream_servers,
+                               tls_hostile)
 from zeptest.zepcheck_runner import StepAssertions, report, run_zepcheck
 
 ACCOUNT = ("ZEPTEST", "alice")
@@ -228,10 +230,6 @@ class ChannelBindingTest(unittest.TestCase):
         self.assertEqual(result.argv_leaks, [])
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class TlsTransportTest(StepAssertions, unittest.TestCase):
     """What carries the bytes: openssl's own TLS server with one TLS version each, a proxy that
     answers CONNECT as HTTP/1.0 does, a handshake that arrives in small pieces, a body ended
@@ -331,3 +329,89 @@ class TlsTransportTest(StepAssertions, unittest.TestCase):
         self.assert_steps_in_order(result, [
             r"^  TLS with .*; the server asked for a client certificate and got none%s$"
             % re.escape(SETTINGS)])
+
+
+class TlsHostileTest(StepAssertions, unittest.TestCase):
+    """Servers that misbehave inside the TLS records (zeptest/acceptors/tls_hostile.py): an
+    answer sent ahead in a record cut in two, answers that come a byte at a time, and a
+    renegotiation that Wine's Schannel cannot begin. Each ends with exit 2 and the words of
+    its fault, never exit 0, and within seconds."""
+
+    # name; the script (tls_hostile.SCRIPTS); zepcheck's options before the URL; the wall time
+    # the run must end within; regexes that some line of the output must each match; regexes
+    # that no line may match.
+    Row = collections.namedtuple("Row", "name script options seconds messages forbidden")
+    ROWS = [
+        # Before the type 3 is sent, the record that has begun to arrive is read to its end.
+        Row("HTTPS: a 200 sent ahead, its record in two pieces", "https-ahead-in-pieces", [],
+            30, [r"^  GET /, Authorization: NTLM <authenticate> +-> not sent: an answer came "
+                 r"first$",
+                 r"^verdict: the server sent an answer that nobody asked for$",
+                 r"^likely cause: before .*Authorization: NTLM <authenticate> was sent, the "
+                 r"server sent \"HTTP/1\.1 200 OK"], [r"accepted"]),
+        Row("IMAPS: an A2 OK sent ahead, its record in two pieces", "imaps-ahead-in-pieces", [],
+            30, [r"^verdict: the server sent an answer that nobody asked for$",
+                 r"the server sent \"A2 OK Logged in"], [r"accepted"]),
+        # Never silent for the idle limit: slow, and said so, at the deadline.
+        Row("a record a byte a second", "https-record-a-byte-a-second", ["--timeout", "8"], 25,
+            [r"^verdict: the run took longer than --timeout 8 s$",
+             r"the server sends too slowly \(only part of a TLS record came in \d+ s\)"],
+            [r"sent nothing"]),
+        Row("a record of one byte every second", "https-a-record-a-second", ["--timeout", "8"],
+            25, [r"^verdict: the run took longer than --timeout 8 s$",
+                 r"the server sends too slowly \(\d+ bytes of it came in \d+ s\)"],
+            [r"sent nothing"]),
+    ]
+
+    @classmethod
+    def setUpClass(cls):
+        cls.made = certificates.make()
+        cls.addClassCleanup(cls.made.remove)
+
+    def check(self, url, *options):
+        return run_zepcheck(*(EXPLICIT + ["--cacert", self.made.ca] + list(options) + [url]),
+                            password="unused")
+
+    def assert_lines(self, result, messages, forbidden):
+        for pattern in messages:
+            self.assertTrue([line for line in result.lines if re.search(pattern, line)],
+                            "no line matches %r:\n%s" % (pattern, report(result)))
+        for pattern in forbidden:
+            self.assertFalse([line for line in result.lines if re.search(pattern, line)],
+                             "a line matches %r:\n%s" % (pattern, report(result)))
+
+    def test_servers_that_misbehave_inside_the_records(self):
+        for row in self.ROWS:
+            with self.subTest(row.name):
+                with tls_hostile.start(row.script, self.made.good) as server:
+                    result = self.check(server.url, *row.options)
+                    requests = server.requests()
+                self.assertEqual(result.status, 2, report(result))
+                self.assert_lines(result, row.messages, row.forbidden)
+                self.assertLess(result.seconds, row.seconds, report(result))
+                # Played: the request came, and no type 3 went out after a record had begun.
+                self.assertTrue(requests, report(result))
+                self.assertNotIn("<type 3>", " ".join(requests), report(result))
+
+    def test_a_renegotiation_that_cannot_begin_ends_at_once(self):
+        with tls_hostile.start_renegotiating(self.made.good) as server:
+            result = self.check(server.url)
+            asked = server.renegotiations_asked()
+            output = server.output()
+        self.assertEqual(asked, 1, "s_server was never told to renegotiate:\n%s\n%s"
+                         % (report(result), output))
+        self.assertEqual(result.status, 2, report(result))
+        self.assert_steps_in_order(result, [
+            r"^  GET / +-> no answer \(connection 1 to 127\.0\.0\.1:%d, local port \d+\)$"
+            % server.port])
+        self.assertEqual(result.lines[-2], "verdict: no answer", report(result))
+        self.assert_lines(result, [
+            r"^likely cause: .*the server asked for a new TLS handshake \(a renegotiation\), "
+            r"and this machine's TLS package sent no hello to begin it.*a server's "
+            r"renegotiation cannot be followed here"], [r"closed by the peer", r"sent nothing"])
+        # Not the idle limit of 30 s: nothing can come, and zepcheck says so at once.
+        self.assertLess(result.seconds, 15, report(result))
+
+
+if __name__ == "__main__":
+    unittest.main()

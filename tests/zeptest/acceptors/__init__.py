@@ -26,6 +26,8 @@
         ...
     with channel_binding.start(accounts, made.good) as server:   # ours over TLS, requiring
         ...                                                      # its channel binding
+    with tls_hostile.start("https-ahead-in-pieces", made.good) as server:  # misbehaves
+        ...                                       # inside the TLS records (tls_hostile.SCRIPTS)
 
 Squid, Apache, Squid's origin server and the hostile servers are processes
 (process.ServerProcess): each gets a free port, its configuration, state and logs in a fresh

@@ -202,6 +202,8 @@ class ServerProcess(Stoppable):
     lifetime = DEFAULT_LIFETIME
     # What the server calls itself in its Server header.
     server_header = None
+    # subprocess.PIPE for a server driven by commands on its standard input (self.stdin).
+    stdin_mode = subprocess.DEVNULL
 
     def __init__(self, directory=None):
         self.directory = directory or server_directory(self.name)
@@ -210,6 +212,7 @@ class ServerProcess(Stoppable):
         self.pid = None
         self._process = None
         self._output = os.path.join(self.directory, "output.log")
+        self.stdin = None
 
     @property
     def url(self):
@@ -251,9 +254,10 @@ class ServerProcess(Stoppable):
             # we keep, so that stop() reaches stragglers without a search by name.
             self._process = subprocess.Popen(
                 ["timeout", "-k", "5", str(self.lifetime)] + self.command(port),
-                cwd=self.directory, env=self.environment(), stdin=subprocess.DEVNULL,
+                cwd=self.directory, env=self.environment(), stdin=self.stdin_mode,
                 stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
         self.pid = self._process.pid
+        self.stdin = self._process.stdin
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
             if self._process.poll() is not None:
@@ -267,6 +271,8 @@ class ServerProcess(Stoppable):
     def _terminate(self):
         if self._process is not None:
             terminate(self._process)
+            if self._process.stdin is not None:
+                self._process.stdin.close()
         self._reap_group()
 
     def _reap_group(self):

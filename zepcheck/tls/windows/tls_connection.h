@@ -38,6 +38,8 @@ class TlsConnection : public RecordLayer {
     const TlsSummary& summary() const override { return summary_; }
 
   private:
+    class Rounds;  // the handshake's rounds, run by the portable handshake_rounds
+
     bool acquireCredentials(std::string* error);
     bool handshake(std::string* error);
     bool handshakeStep(SECURITY_STATUS* status, bool first, std::string* error);

@@ -10,6 +10,7 @@
 #include "zepcheck/net/url.h"
 #include "zepcheck/text/report.h"
 #include "zepcheck/text/text.h"
+#include "zepcheck/tls/handshake_rounds.h"
 #include "zepcheck/tls/tls_summary.h"
 #include "zepcheck/tls/windows/sspi_buffers.h"
 
@@ -21,10 +22,6 @@ const unsigned long kRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                ISC_REQ_CONFIDENTIALITY | ISC_REQ_EXTENDED_ERROR |
                                ISC_REQ_ALLOCATE_MEMORY | ISC_REQ_STREAM |
                                ISC_REQ_MANUAL_CRED_VALIDATION | ISC_REQ_USE_SUPPLIED_CREDS;
-// Rounds in a row in which the handshake took no byte in, read none and Schannel used none:
-// the TLS package is stuck. A round that makes progress does not count, so a handshake may
-// arrive in pieces of any size; its bytes and the deadline bound it instead.
-const int kMaxStalledRounds = 8;
 
 }  // namespace
 
@@ -34,49 +31,53 @@ bool TlsConnection::renegotiate(std::string* error) {
     return handshake(error);
 }
 
+// One round of InitializeSecurityContext for the portable rounds, over encrypted_ and the
+// transport.
+class TlsConnection::Rounds : public HandshakeRounds {
+  public:
+    explicit Rounds(TlsConnection& tls) : tls_(tls) {}
+
+    HandshakeRound round(bool* tokenSent, std::string* error) override {
+        SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
+        bool stepped = tls_.handshakeStep(&status, !tls_.haveContext_, error);
+        *tokenSent = tls_.tokenSent_;
+        if (!stepped) {
+            return HandshakeRound::Failed;
+        }
+        switch (status) {
+            case SEC_E_OK:
+                return HandshakeRound::Done;
+            case SEC_E_INCOMPLETE_MESSAGE:
+                return HandshakeRound::WantsBytes;
+            case SEC_I_INCOMPLETE_CREDENTIALS:
+                // The server asked for a client certificate: go on without one.
+                tls_.summary_.clientCertificateAsked = true;
+                return HandshakeRound::NoCertificate;
+            default:
+                return HandshakeRound::Continue;
+        }
+    }
+    bool readMore(std::string* error) override { return tls_.readMore(kIdleMilliseconds, error); }
+    size_t buffered() const override { return tls_.encrypted_.size(); }
+
+  private:
+    TlsConnection& tls_;
+};
+
 bool TlsConnection::handshake(std::string* error) {
     flight_ = ServerFlight();
-    SECURITY_STATUS status = SEC_I_CONTINUE_NEEDED;
-    bool firstRound = true;
-    for (int stalled = 0; stalled < kMaxStalledRounds;) {
-        // Schannel only ever takes bytes from the front and readMore only adds them, so a
-        // round changed the buffer exactly when its size or the count received changed.
-        size_t sizeBefore = encrypted_.size();
-        uint64_t receivedBefore = flight_.received;
-        if (!handshakeStep(&status, !haveContext_, error)) {
-            return false;
-        }
-        if (status == SEC_E_OK) {
+    Rounds rounds(*this);
+    switch (runHandshakeRounds(rounds, hostText(host_), open_, error)) {
+        case HandshakeEnd::Done:
             return true;
-        }
-        // The server asked for a new handshake and waits for the client's hello; a TLS
-        // package that wants more bytes instead and sends none (Wine's) leaves both waiting.
-        if (open_ && firstRound && sizeBefore == 0 && status == SEC_E_INCOMPLETE_MESSAGE &&
-            !tokenSent_) {
-            return fail(TlsFailure::Handshake,
-                        "the server asked for a new TLS handshake (a renegotiation), and this "
-                        "machine's TLS package sent no hello to begin it, so nothing more can "
-                        "come: a server's renegotiation cannot be followed here; have the "
-                        "server answer without one (a client certificate asked for on some "
-                        "URLs only is the common reason)",
-                        error);
-        }
-        firstRound = false;
-        if (status == SEC_I_INCOMPLETE_CREDENTIALS) {
-            // The server asked for a client certificate: go on without one.
-            summary_.clientCertificateAsked = true;
-        } else if ((status == SEC_E_INCOMPLETE_MESSAGE || encrypted_.empty()) &&
-                   !readMore(kIdleMilliseconds, error)) {
-            return false;
-        }
-        bool progressed = flight_.received != receivedBefore || encrypted_.size() != sizeBefore;
-        stalled = progressed ? 0 : stalled + 1;
+        case HandshakeEnd::Failed:
+            return false;  // the round or the read said why
+        case HandshakeEnd::Stalled:
+        case HandshakeEnd::RenegotiationNotBegun:
+            break;
     }
-    return fail(TlsFailure::Handshake,
-                "the TLS handshake with " + hostText(host_) + " made no progress for " +
-                    std::to_string(kMaxStalledRounds) +
-                    " rounds: the TLS package took none of the server's bytes",
-                error);
+    std::string reason = *error;
+    return fail(TlsFailure::Handshake, reason, error);
 }
 
 bool TlsConnection::handshakeStep(SECURITY_STATUS* status, bool first, std::string* error) {
