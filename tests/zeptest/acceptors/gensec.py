@@ -158,10 +158,11 @@ auth_param negotiate children 2 startup=1 idle=1
 auth_param negotiate keep_alive on
 """
 
+# The helper runs as Squid's user, who may not read the source tree (a clone in a private
+# folder): it runs a copy of gensec_server.py, which needs nothing of the tree, from Squid's
+# own directory.
 HELPER_SCRIPT = """#!/bin/sh
-PYTHONPATH={tests}
-export PYTHONPATH
-exec {python} -m zeptest.acceptors.gensec_server squid-helper {smb_conf} {mech} {log}
+exec {python} {server} squid-helper {smb_conf} {mech} {log}
 """
 
 
@@ -178,11 +179,13 @@ class NegotiateSquid(squid.Squid):
             domain.hand_to(owner)
         self.domain = domain
         self._log = os.path.join(self.directory, "helper.log")
+        with open(os.path.join(os.path.dirname(__file__), "gensec_server.py"),
+                  encoding="utf-8") as source:
+            server = write_file(os.path.join(self.directory, "gensec_server.py"), source.read())
         self._helper = write_file(
             os.path.join(self.directory, "negotiate-helper"),
-            HELPER_SCRIPT.format(tests=os.path.join(build.source_dir(), "tests"),
-                                 python=SYSTEM_PYTHON, smb_conf=domain.smb_conf, mech=mech,
-                                 log=self._log), 0o755)
+            HELPER_SCRIPT.format(python=SYSTEM_PYTHON, server=server, smb_conf=domain.smb_conf,
+                                 mech=mech, log=self._log), 0o755)
 
     def auth_config(self):
         return SQUID_AUTH.format(helper=self._helper)
